@@ -1,9 +1,12 @@
 #include "VideoBackends/D3D/D3DGfx.h"
 
+#include "Common/MsgHandler.h"
+
 #include <algorithm>
 #include <utility>
 
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DState.h"
 #include "VideoBackends/D3D/D3DSwapChain.h"
@@ -182,12 +185,16 @@ bool D3DGfx::IsFullscreen() const
 
 void D3DGfx::Draw(u32 base_vertex, u32 num_vertices)
 {
+  if (m_device_removed)
+    return;
   stateman->Apply();
   context->Draw(num_vertices, base_vertex);
 }
 
 void D3DGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 {
+  if (m_device_removed)
+    return;
   stateman->Apply();
   context->DrawIndexed(num_indices, base_index, base_vertex);
 }
@@ -195,6 +202,8 @@ void D3DGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 void D3DGfx::DispatchComputeShader(const AbstractShader* shader, u32, u32, u32, u32 groups_x,
                                    u32 groups_y, u32 groups_z)
 {
+  if (m_device_removed)
+    return;
   stateman->SetComputeShader(static_cast<const DXShader*>(shader)->GetD3DComputeShader());
   stateman->SyncComputeBindings();
   context->Dispatch(groups_x, groups_y, groups_z);
@@ -233,8 +242,24 @@ bool D3DGfx::BindBackbuffer(const ClearColor& clear_color)
 
 void D3DGfx::PresentBackbuffer()
 {
-  if (m_swap_chain)
-    m_present_failed = !m_swap_chain->Present();
+  if (!m_swap_chain)
+    return;
+  if (m_device_removed)
+  {
+    m_present_failed = true;
+    return;
+  }
+  m_present_failed = !m_swap_chain->Present();
+  // The failure is logged by the swap chain and the next frame presents again; a removed device
+  // is reported, with its reason, and draws and presents no more.
+  const HRESULT hr = m_swap_chain->GetLastPresentResult();
+  if (m_present_failed &&
+      (hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET ||
+       hr == DXGI_ERROR_DEVICE_HUNG || (device && FAILED(device->GetDeviceRemovedReason()))))
+  {
+    m_device_removed = true;
+    PanicAlertFmt("Swap chain present failed: {}", DX11HRWrap(hr));
+  }
 }
 
 void D3DGfx::Flush()

@@ -67,8 +67,10 @@ public:
   void OnConfigChanged(u32 bits) override;
   SurfaceInfo GetSurfaceInfo() const override;
 
-  // Whether the last present failed; the caller stops the run cleanly.
+  // Whether the last present failed, or was left out on a removed device.
   bool LastPresentFailed() const { return m_present_failed; }
+  // A removed device is reported once; from then on nothing is drawn, dispatched or presented.
+  bool IsDeviceRemoved() const { return m_device_removed; }
 
 private:
   StateCache m_state_cache;
@@ -76,5 +78,6 @@ private:
   std::unique_ptr<D3DSwapChain> m_swap_chain;
   const AbstractPipeline* m_current_pipeline = nullptr;
   bool m_present_failed = false;
+  bool m_device_removed = false;
 };
 } // namespace D3D

@@ -106,12 +106,23 @@ void D3DPerfQuery::FlushOne()
 {
   ActiveQuery& entry = m_query_buffer[m_query_read_pos];
   UINT64 pixels = 0;
-  while (context->GetData(entry.query.Get(), &pixels, sizeof(pixels), 0) != S_OK)
+  // A query that failed is dropped uncounted.
+  if (WaitForQueryData([&]
+                       { return context->GetData(entry.query.Get(), &pixels, sizeof(pixels), 0); }))
   {
+    m_results[static_cast<u32>(entry.query_group)] += static_cast<u32>(ScaleResult(pixels, true));
   }
-  m_results[static_cast<u32>(entry.query_group)] += static_cast<u32>(ScaleResult(pixels, true));
   m_query_read_pos = (m_query_read_pos + 1) % RING_SIZE;
   m_query_count--;
+}
+
+bool D3DPerfQuery::WaitForQueryData(const std::function<HRESULT()>& get_data)
+{
+  HRESULT hr;
+  while ((hr = get_data()) == S_FALSE)
+  {
+  }
+  return hr == S_OK;
 }
 
 void D3DPerfQuery::WeakFlush()

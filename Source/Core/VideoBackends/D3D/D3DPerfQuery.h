@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include <d3d11.h>
 #include <wrl/client.h>
@@ -29,6 +30,9 @@ public:
   // A pixel count as the guest sees it: scaled from the EFB's size to the native 640 x 528.
   static u64 ScaleResult(u64 pixels, bool divide_by_samples);
   u32 GetOpenQueryCount() const { return m_query_count.load(); }
+  // Asks for a query's data until it is ready (true) or the query fails (false): a removed device
+  // fails every query for good, and waiting for it would never end.
+  static bool WaitForQueryData(const std::function<HRESULT()>& get_data);
 
 private:
   struct ActiveQuery

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
 #include "VideoBackends/D3D12/D3D12PerfQuery.h"
 #include "VideoBackends/D3D12/D3D12SwapChain.h"
 #include "VideoBackends/D3D12/DX12Context.h"
@@ -337,6 +338,8 @@ void Gfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 void Gfx::DispatchComputeShader(const AbstractShader* shader, u32, u32, u32, u32 groups_x,
                                 u32 groups_y, u32 groups_z)
 {
+  if (g_dx_context->IsDeviceRemoved())
+    return;
   IssueRootSignatures();
   if (!UpdateDescriptorTables() || !UpdateComputeUAVDescriptorTable())
   {
@@ -399,7 +402,17 @@ void Gfx::PresentBackbuffer()
   if (DX12Texture* const texture = m_swap_chain->GetCurrentTexture())
     texture->TransitionToState(D3D12_RESOURCE_STATE_PRESENT);
   ExecuteCommandList(false);
+  if (g_dx_context->IsDeviceRemoved())
+  {
+    m_present_failed = true;
+    return;
+  }
   m_present_failed = !m_swap_chain->Present();
+  // The failure is logged by the swap chain and the next frame presents again; a removed device
+  // is reported, with its reason, and presents no more.
+  const HRESULT hr = m_swap_chain->GetLastPresentResult();
+  if (m_present_failed && g_dx_context->CheckDeviceRemoved(hr))
+    PanicAlertFmt("Swap chain present failed: {}", DX12HRWrap(hr));
 }
 
 AbstractGfx::SurfaceInfo Gfx::GetSurfaceInfo() const
@@ -532,7 +545,8 @@ void Gfx::IssueRootSignatures()
 
 bool Gfx::ApplyState()
 {
-  if (!m_current_framebuffer || !m_state.pipeline)
+  // A removed device draws nothing.
+  if (!m_current_framebuffer || !m_state.pipeline || g_dx_context->IsDeviceRemoved())
     return false;
 
   IssueRootSignatures();

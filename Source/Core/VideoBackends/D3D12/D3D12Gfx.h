@@ -138,7 +138,7 @@ public:
   {
     return m_state.constant_buffers[index];
   }
-  // Whether the last present failed; the caller stops the run cleanly.
+  // Whether the last present failed, or was left out on a removed device.
   bool LastPresentFailed() const { return m_present_failed; }
 
 private:

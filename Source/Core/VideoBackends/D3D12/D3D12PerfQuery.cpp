@@ -242,12 +242,13 @@ void PerfQuery::AccumulateQueriesFromBuffer(u32 query_count)
   const D3D12_RANGE read_range = {m_query_readback_pos * sizeof(u64),
                                   (m_query_readback_pos + query_count) * sizeof(u64)};
   u8* mapped = nullptr;
-  const HRESULT hr =
-      m_query_readback_buffer->Map(0, &read_range, reinterpret_cast<void**>(&mapped));
+  HRESULT hr = g_dx_context->TakeFault(DX12Context::FaultPoint::MapQueryReadback);
+  if (SUCCEEDED(hr))
+    hr = m_query_readback_buffer->Map(0, &read_range, reinterpret_cast<void**>(&mapped));
   ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to map query readback buffer: {}", DX12HRWrap(hr));
-  if (FAILED(hr))
-    return;
 
+  // A readback that cannot be mapped is dropped: its entries leave the ring uncounted, so that a
+  // flush waiting for them ends.
   const u32 efb_width = g_framebuffer_manager ? g_framebuffer_manager->GetEFBWidth() : EFB_WIDTH;
   const u32 efb_height = g_framebuffer_manager ? g_framebuffer_manager->GetEFBHeight() : EFB_HEIGHT;
   for (u32 i = 0; i < query_count; i++)
@@ -258,6 +259,8 @@ void PerfQuery::AccumulateQueriesFromBuffer(u32 query_count)
     entry.fence_value = 0;
     entry.has_value = false;
     entry.resolved = false;
+    if (!mapped)
+      continue;
 
     u64 result;
     std::memcpy(&result, mapped + index * sizeof(u64), sizeof(result));
@@ -266,8 +269,11 @@ void PerfQuery::AccumulateQueriesFromBuffer(u32 query_count)
                                                              std::memory_order_relaxed);
   }
 
-  const D3D12_RANGE write_range = {};
-  m_query_readback_buffer->Unmap(0, &write_range);
+  if (mapped)
+  {
+    const D3D12_RANGE write_range = {};
+    m_query_readback_buffer->Unmap(0, &write_range);
+  }
   m_query_readback_pos = (m_query_readback_pos + query_count) % PERF_QUERY_BUFFER_SIZE;
   m_query_count.fetch_sub(query_count, std::memory_order_relaxed);
 }

@@ -43,6 +43,7 @@ public:
   static u32 GetPaletteByteOffset(u32 data_size, u32 palette_element_size);
 
   const StreamBuffer& GetVertexStreamBuffer() const { return m_vertex_stream_buffer; }
+  const StreamBuffer& GetIndexStreamBuffer() const { return m_index_stream_buffer; }
   const StreamBuffer& GetUniformStreamBuffer() const { return m_uniform_stream_buffer; }
   const StreamBuffer& GetTexelStreamBuffer() const { return m_texel_stream_buffer; }
 

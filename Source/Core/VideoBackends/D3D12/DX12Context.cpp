@@ -1,6 +1,8 @@
 #include "VideoBackends/D3D12/DX12Context.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include <d3d12sdklayers.h>
 #include <fmt/format.h>
@@ -428,10 +430,14 @@ void DX12Context::MoveToNextCommandList()
   CommandListResources& res = m_command_lists[m_current_command_list];
   WaitForFence(res.ready_fence_value);
 
+  // A removed device's lists are reset all the same (and its failures not reported again), so
+  // that whatever is still recorded goes into an open list.
   HRESULT hr = res.command_allocator->Reset();
-  ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to reset command allocator: {}", DX12HRWrap(hr));
+  ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr) || m_device_removed,
+                   "Failed to reset command allocator: {}", DX12HRWrap(hr));
   hr = res.command_list->Reset(res.command_allocator.Get(), nullptr);
-  ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to reset command list: {}", DX12HRWrap(hr));
+  ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr) || m_device_removed, "Failed to reset command list: {}",
+                   DX12HRWrap(hr));
 
   // The sampler allocator keeps its groups: they stay valid in this slot's heap.
   res.descriptor_allocator.Reset();
@@ -443,14 +449,34 @@ void DX12Context::MoveToNextCommandList()
 void DX12Context::ExecuteCommandList(bool wait_for_completion)
 {
   CommandListResources& res = m_command_lists[m_current_command_list];
-  HRESULT hr = res.command_list->Close();
-  ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to close command list: {}", DX12HRWrap(hr));
+  HRESULT hr = TakeFault(FaultPoint::CloseCommandList);
+  if (SUCCEEDED(hr))
+    hr = res.command_list->Close();
+  else
+    res.command_list->Close(); // closed all the same, so that it can be reset
+  if (!m_device_removed)
+  {
+    const bool closed = SUCCEEDED(hr);
+    CheckDeviceRemoved(hr);
+    ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to close command list: {}", DX12HRWrap(hr));
 
-  ID3D12CommandList* const lists[] = {res.command_list.Get()};
-  m_command_queue->ExecuteCommandLists(1, lists);
-
-  hr = m_command_queue->Signal(m_fence.Get(), m_current_fence_value);
-  ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to signal fence: {}", DX12HRWrap(hr));
+    // A list that did not close is not submitted; its fence value is signalled all the same.
+    if (closed && !m_device_removed)
+    {
+      ID3D12CommandList* const lists[] = {res.command_list.Get()};
+      m_command_queue->ExecuteCommandLists(1, lists);
+    }
+    if (!m_device_removed)
+    {
+      hr = TakeFault(FaultPoint::SignalFence);
+      if (SUCCEEDED(hr))
+        hr = m_command_queue->Signal(m_fence.Get(), m_current_fence_value);
+      if (SUCCEEDED(hr))
+        m_last_signalled_fence_value = m_current_fence_value;
+      CheckDeviceRemoved(hr);
+      ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to signal fence: {}", DX12HRWrap(hr));
+    }
+  }
 
   MoveToNextCommandList();
   if (wait_for_completion)
@@ -472,20 +498,57 @@ void DX12Context::WaitForFence(u64 fence)
   if (m_completed_fence_value >= fence)
     return;
 
-  if (UpdateCompletedFenceValue() < fence)
+  // A removed device runs nothing more: only what was submitted before can still be running.
+  const u64 reachable = m_device_removed ? std::min(fence, m_last_signalled_fence_value) : fence;
+  if (UpdateCompletedFenceValue() < reachable)
   {
-    const HRESULT hr = m_fence->SetEventOnCompletion(fence, m_fence_event);
-    ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to set fence event on completion: {}",
-                     DX12HRWrap(hr));
-    WaitForSingleObject(m_fence_event, INFINITE);
+    HRESULT hr = TakeFault(FaultPoint::SetEventOnCompletion);
+    if (SUCCEEDED(hr))
+      hr = m_fence->SetEventOnCompletion(reachable, m_fence_event);
+    const bool was_removed = m_device_removed;
+    CheckDeviceRemoved(hr);
+    if (!was_removed)
+    {
+      ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to set fence event on completion: {}",
+                       DX12HRWrap(hr));
+    }
+    if (SUCCEEDED(hr))
+    {
+      WaitForSingleObject(m_fence_event, INFINITE);
+    }
+    else
+    {
+      // No event will come: the fence is read until it gets there or the device is gone.
+      while (UpdateCompletedFenceValue() < reachable &&
+             !CheckDeviceRemoved(m_device->GetDeviceRemovedReason()))
+      {
+        Sleep(1);
+      }
+    }
     UpdateCompletedFenceValue();
+  }
+
+  if (m_device_removed && m_completed_fence_value < fence)
+  {
+    // What the removed device was never given counts as done, so its resources go too.
+    m_completed_fence_value = fence;
+    ReleaseCompletedLists();
   }
 }
 
 u64 DX12Context::UpdateCompletedFenceValue()
 {
-  m_completed_fence_value = m_fence->GetCompletedValue();
+  const u64 value = m_fence->GetCompletedValue();
+  // A removed device's fence reads as all ones.
+  if (value == UINT64_MAX)
+    CheckDeviceRemoved(m_device->GetDeviceRemovedReason());
+  m_completed_fence_value = std::max(m_completed_fence_value, value);
+  ReleaseCompletedLists();
+  return m_completed_fence_value;
+}
 
+void DX12Context::ReleaseCompletedLists()
+{
   // Release what the finished lists held, oldest first, up to the first list still running.
   u32 index = (m_current_command_list + 1) % NUM_COMMAND_LISTS;
   for (u32 i = 0; i < NUM_COMMAND_LISTS; i++)
@@ -496,7 +559,30 @@ u64 DX12Context::UpdateCompletedFenceValue()
     DestroyPendingResources(res);
     index = (index + 1) % NUM_COMMAND_LISTS;
   }
-  return m_completed_fence_value;
+}
+
+bool DX12Context::CheckDeviceRemoved(HRESULT hr)
+{
+  if (m_device_removed)
+    return true;
+  if (hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET ||
+      hr == DXGI_ERROR_DEVICE_HUNG ||
+      (FAILED(hr) && m_device && FAILED(m_device->GetDeviceRemovedReason())))
+  {
+    m_device_removed = true;
+    ERROR_LOG_FMT(VIDEO, "The Direct3D 12 device was removed: {}", DX12HRWrap(hr));
+  }
+  return m_device_removed;
+}
+
+void DX12Context::InjectFault(FaultPoint point, HRESULT hr)
+{
+  m_injected_faults[static_cast<u32>(point)] = hr;
+}
+
+HRESULT DX12Context::TakeFault(FaultPoint point)
+{
+  return std::exchange(m_injected_faults[static_cast<u32>(point)], S_OK);
 }
 
 void DX12Context::DeferResourceRelease(ID3D12Resource* resource)

@@ -120,6 +120,28 @@ public:
   void DeferResourceRelease(ID3D12Resource* resource);
   void DeferDescriptorRelease(DescriptorHeapManager* manager, u32 index);
 
+  // Calls whose result a test can replace (wine removes no device on request): the next call at
+  // the point returns the injected failure without reaching Direct3D.
+  enum class FaultPoint : u32
+  {
+    CloseCommandList,
+    SignalFence,
+    SetEventOnCompletion,
+    MapQueryReadback,
+    Count,
+  };
+  void InjectFault(FaultPoint point, HRESULT hr);
+  // The injected failure for the point (S_OK when there is none), taken once.
+  HRESULT TakeFault(FaultPoint point);
+
+  // A removed device is reported once, by the failing call's own message with the removal
+  // reason. From then on nothing is closed, submitted or reset, fence waits end once what was
+  // submitted has finished (at once on a really removed device), and the Gfx skips its draws and
+  // presents, so that the run can stop without a hang or a stream of alerts.
+  bool IsDeviceRemoved() const { return m_device_removed; }
+  // Records the removal when hr (or the device itself) says the device is gone; true if it is.
+  bool CheckDeviceRemoved(HRESULT hr);
+
   void RebuildGXRootSignature();
   void ResetSamplerGroups();
   bool SupportsTextureFormat(DXGI_FORMAT format);
@@ -154,6 +176,7 @@ private:
   bool CreateCommandLists();
   void MoveToNextCommandList();
   void DestroyPendingResources(CommandListResources& cmdlist);
+  void ReleaseCompletedLists();
 
   ComPtr<IDXGIFactory> m_dxgi_factory;
   ComPtr<ID3D12Debug> m_debug_interface;
@@ -163,6 +186,9 @@ private:
   HANDLE m_fence_event = nullptr;
   u32 m_current_fence_value = 0;
   u64 m_completed_fence_value = 0;
+  u64 m_last_signalled_fence_value = 0;
+  bool m_device_removed = false;
+  std::array<HRESULT, static_cast<u32>(FaultPoint::Count)> m_injected_faults{};
 
   std::array<CommandListResources, NUM_COMMAND_LISTS> m_command_lists;
   u32 m_current_command_list = NUM_COMMAND_LISTS - 1;

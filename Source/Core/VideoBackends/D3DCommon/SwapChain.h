@@ -51,6 +51,11 @@ public:
   bool CheckForFullscreenChange();
 
   virtual bool Present();
+  // The result of the last Present: a removed device shows there first.
+  HRESULT GetLastPresentResult() const { return m_last_present_result; }
+  // Test seam: the next Present returns this failure without presenting (wine removes no device
+  // and fails no present on request).
+  void InjectPresentFailure(HRESULT hr) { m_injected_present_result = hr; }
 
 protected:
   u32 GetSwapChainFlags() const;
@@ -70,5 +75,7 @@ protected:
   bool m_hdr = false;
   bool m_allow_tearing_supported = false;
   bool m_fullscreen = false;
+  HRESULT m_last_present_result = S_OK;
+  HRESULT m_injected_present_result = S_OK;
 };
 } // namespace D3DCommon

@@ -277,7 +277,11 @@ bool SwapChain::Present()
   // Tearing is not allowed in exclusive full screen.
   const UINT flags =
       (m_allow_tearing_supported && !vsync && !GetFullscreen()) ? kPresentAllowTearing : 0;
-  const HRESULT hr = m_swap_chain->Present(sync_interval, flags);
+  HRESULT hr = m_injected_present_result;
+  m_injected_present_result = S_OK;
+  if (SUCCEEDED(hr))
+    hr = m_swap_chain->Present(sync_interval, flags);
+  m_last_present_result = hr;
   if (FAILED(hr))
   {
     WARN_LOG_FMT(VIDEO, "Swap chain present failed: {}", HRToString(hr));

@@ -3,6 +3,7 @@
 // occlusion queries and the capability record.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/Win32/TestWindow.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DBoundingBox.h"
@@ -113,6 +115,48 @@ TEST_F(D3DSwapChainWindowsTest, TheGfxClearsAndPresentsTheBackbuffer)
   EXPECT_FALSE(gfx.LastPresentFailed());
 }
 
+// Wine fails no present on request: the failure comes back from the swap chain's own call. Any
+// failure is logged and the next frame presents again; a removed device is reported once, with
+// its reason, and nothing is drawn or presented after it.
+TEST_F(D3DSwapChainWindowsTest, AFailedPresentIsLoggedAndARemovedDeviceEndsTheDrawing)
+{
+  std::unique_ptr<D3DSwapChain> swap_chain = D3DSwapChain::Create(m_window.Info());
+  ASSERT_NE(swap_chain, nullptr);
+  D3DSwapChain* const chain = swap_chain.get();
+  D3DGfx gfx(std::move(swap_chain), 1.0f);
+  AlertRecorder alerts;
+  {
+    LogCapture log({"VIDEO"});
+    ASSERT_TRUE(gfx.BindBackbuffer({1.0f, 0.0f, 0.0f, 1.0f}));
+    chain->InjectPresentFailure(DXGI_ERROR_INVALID_CALL);
+    gfx.PresentBackbuffer();
+    EXPECT_TRUE(gfx.LastPresentFailed());
+    EXPECT_TRUE(log.Contains("Swap chain present failed: "));
+  }
+  EXPECT_TRUE(alerts.texts().empty());
+  EXPECT_FALSE(gfx.IsDeviceRemoved());
+  ASSERT_TRUE(gfx.BindBackbuffer({0.0f, 1.0f, 0.0f, 1.0f}));
+  gfx.PresentBackbuffer();
+  EXPECT_FALSE(gfx.LastPresentFailed());
+
+  chain->InjectPresentFailure(DXGI_ERROR_DEVICE_REMOVED);
+  gfx.PresentBackbuffer();
+  EXPECT_TRUE(gfx.IsDeviceRemoved());
+  ASSERT_EQ(alerts.texts().size(), 1u);
+  EXPECT_NE(alerts.texts()[0].find("Swap chain present failed: "), std::string::npos);
+  EXPECT_NE(alerts.texts()[0].find("\nDevice removal reason: "), std::string::npos);
+
+  // The frames that follow clear, but draw and present nothing, and raise nothing more.
+  for (u32 frame = 0; frame < 3; frame++)
+  {
+    gfx.BindBackbuffer({0.0f, 0.0f, 1.0f, 1.0f});
+    gfx.Draw(0, 3);
+    gfx.PresentBackbuffer();
+    EXPECT_TRUE(gfx.LastPresentFailed());
+  }
+  EXPECT_EQ(alerts.texts().size(), 1u);
+}
+
 TEST_F(D3DSwapChainWindowsTest, AHeadlessGfxReportsNoSurfaceAndScissorsAtLeastOnePixel)
 {
   D3DGfx gfx(nullptr, 2.0f);
@@ -152,6 +196,31 @@ TEST_F(D3DSwapChainWindowsTest, TheBoundingBoxKeepsWhatIsWrittenAndRangesOutside
   bbox.Write(3, past);
   EXPECT_EQ(bbox.Read(3, 3), (std::vector<s32>{9, 0, 0}));
   EXPECT_EQ(bbox.Read(7, 2), (std::vector<s32>{0, 0}));
+}
+
+// A flush asks for each query's data until it is ready; a query that fails (as every query of a
+// removed device does) ends the asking, where before the flush spun for ever.
+TEST(D3DPerfQueryTest, AQueryIsAskedUntilReadyAndAFailureEndsTheWait)
+{
+  struct Case
+  {
+    std::vector<HRESULT> answers;
+    bool ready;
+  };
+  const Case cases[] = {
+      {{S_OK}, true},
+      {{S_FALSE, S_FALSE, S_OK}, true},
+      {{S_FALSE, DXGI_ERROR_DEVICE_REMOVED}, false},
+      {{E_INVALIDARG}, false},
+  };
+  for (const Case& c : cases)
+  {
+    std::size_t asked = 0;
+    const bool ready = D3DPerfQuery::WaitForQueryData(
+        [&] { return asked < c.answers.size() ? c.answers[asked++] : DXGI_ERROR_DEVICE_REMOVED; });
+    EXPECT_EQ(ready, c.ready);
+    EXPECT_EQ(asked, c.answers.size());
+  }
 }
 
 TEST_F(D3DSwapChainWindowsTest, OcclusionQueriesOpenCloseFlushAndReset)

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -355,4 +358,165 @@ TEST_F(D3D12ContextWindowsTest, TheStreamBufferReusesSpaceOnlyAfterItsFencePasse
   EXPECT_EQ(buffer.GetCurrentOffset(), 2000u);
   ASSERT_TRUE(buffer.ReserveMemory(995, 4));
   EXPECT_EQ(buffer.GetCurrentOffset(), 2000u);
+}
+
+namespace
+{
+// A second fence that the queue waits on before what follows: the GPU runs nothing submitted
+// later until the test opens the gate, so a fence wait has to wait for real.
+class QueueGate
+{
+public:
+  QueueGate()
+  {
+    g_dx_context->GetDevice()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&m_fence));
+    if (m_fence)
+      g_dx_context->GetCommandQueue()->Wait(m_fence.Get(), 1);
+  }
+  ~QueueGate() { Release(); }
+  QueueGate(const QueueGate&) = delete;
+  QueueGate& operator=(const QueueGate&) = delete;
+  bool Valid() const { return m_fence != nullptr; }
+  void Open()
+  {
+    if (m_fence)
+      m_fence->Signal(1);
+  }
+  // Opens the gate and lets the fence go, as everything must before its device.
+  void Release()
+  {
+    Open();
+    m_fence.Reset();
+  }
+
+private:
+  ComPtr<ID3D12Fence> m_fence;
+};
+
+// Waits, without the context, until the queue has run everything given to it so far.
+void DrainQueue()
+{
+  ComPtr<ID3D12Fence> fence;
+  ASSERT_TRUE(SUCCEEDED(
+      g_dx_context->GetDevice()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))));
+  g_dx_context->GetCommandQueue()->Signal(fence.Get(), 1);
+  while (fence->GetCompletedValue() < 1)
+    Sleep(1);
+}
+} // namespace
+
+// Wine removes no device on request: the removal comes back from the call the context makes, at
+// each of the three per-list calls that can report it. It is reported once, with the reason,
+// then nothing waits for the lost GPU and what it held is released.
+TEST_F(D3D12ContextWindowsTest, ARemovedDeviceIsReportedOnceWithItsReasonAndNothingWaitsForIt)
+{
+  struct Case
+  {
+    DX12Context::FaultPoint point;
+    const char* report;
+  };
+  const Case cases[] = {
+      {DX12Context::FaultPoint::CloseCommandList, "Failed to close command list: "},
+      {DX12Context::FaultPoint::SignalFence, "Failed to signal fence: "},
+      {DX12Context::FaultPoint::SetEventOnCompletion, "Failed to set fence event on completion: "},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.report);
+    if (!g_dx_context)
+    {
+      ASSERT_TRUE(DX12Context::Create(0, false));
+      ASSERT_TRUE(g_dx_context->CreateGlobalResources());
+    }
+    QueueGate gate;
+    ASSERT_TRUE(gate.Valid());
+    ComPtr<ID3D12Resource> resource = MakeBuffer(256);
+    ASSERT_NE(resource, nullptr);
+    g_dx_context->DeferResourceRelease(resource.Get());
+    EXPECT_EQ(RefCount(resource.Get()), 2u);
+
+    AlertRecorder alerts;
+    g_dx_context->InjectFault(c.point, DXGI_ERROR_DEVICE_REMOVED);
+    // The GPU is held behind the gate: before the mend a failed event wait never returned.
+    g_dx_context->ExecuteCommandList(true);
+    EXPECT_TRUE(g_dx_context->IsDeviceRemoved());
+    ASSERT_EQ(alerts.texts().size(), 1u);
+    EXPECT_NE(alerts.texts()[0].find(c.report), std::string::npos) << alerts.texts()[0];
+    EXPECT_NE(alerts.texts()[0].find("\nDevice removal reason: "), std::string::npos)
+        << alerts.texts()[0];
+    EXPECT_EQ(RefCount(resource.Get()), 1u);
+    // A list the GPU still had is let through before the ring reuses its allocator: a removed
+    // device runs nothing, but wine's device did not go.
+    gate.Open();
+    DrainQueue();
+
+    // Around the ring twice, each list waited for: no wait hangs and nothing is reported again.
+    for (u32 i = 0; i < 6; i++)
+      g_dx_context->ExecuteCommandList(true);
+    EXPECT_EQ(alerts.texts().size(), 1u);
+    EXPECT_GE(g_dx_context->GetCompletedFenceValue(), g_dx_context->GetCurrentFenceValue() - 1);
+    // The objects go before the device that made them.
+    resource.Reset();
+    gate.Release();
+    DX12Context::Destroy();
+  }
+}
+
+// An event that cannot be set on a device that is still there: the wait reads the fence instead
+// of sleeping on an event that never comes, and returns only once the GPU got there.
+TEST_F(D3D12ContextWindowsTest, AFenceWaitWithoutItsEventStillWaitsForTheGPU)
+{
+  QueueGate gate;
+  ASSERT_TRUE(gate.Valid());
+  ComPtr<ID3D12Resource> resource = MakeBuffer(256);
+  ASSERT_NE(resource, nullptr);
+  g_dx_context->DeferResourceRelease(resource.Get());
+
+  AlertRecorder alerts;
+  g_dx_context->InjectFault(DX12Context::FaultPoint::SetEventOnCompletion, E_OUTOFMEMORY);
+  std::atomic<bool> opened = false;
+  std::thread opener(
+      [&]
+      {
+        Sleep(200);
+        opened = true;
+        gate.Open();
+      });
+  g_dx_context->ExecuteCommandList(true);
+  const bool waited = opened;
+  opener.join();
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(g_dx_context->IsDeviceRemoved());
+  EXPECT_TRUE(alerts.Saw("Failed to set fence event on completion: "));
+  EXPECT_EQ(RefCount(resource.Get()), 1u);
+  EXPECT_EQ(g_dx_context->GetCompletedFenceValue(), g_dx_context->GetCurrentFenceValue() - 1);
+}
+
+// The ring retires its entries against the context's last known completed value, which lags
+// when nothing has read the fence since the GPU finished. A full ring still finds its room: the
+// wait for the oldest sufficient entry reads the fence and returns without blocking.
+TEST_F(D3D12ContextWindowsTest, TheStreamBufferFindsRoomThoughTheCompletedValueLags)
+{
+  constexpr u32 size = 4096;
+  StreamBuffer buffer;
+  ASSERT_TRUE(buffer.AllocateBuffer(size));
+  // Two lists: 3000 bytes, then 10 (whose reservation records the first list's end).
+  for (const u32 bytes : {3000u, 10u})
+  {
+    ASSERT_TRUE(buffer.ReserveMemory(bytes, 4));
+    buffer.CommitMemory(bytes);
+    g_dx_context->ExecuteCommandList(false);
+  }
+  // The GPU has run both lists, but the context has not looked.
+  DrainQueue();
+  EXPECT_LT(g_dx_context->GetCompletedFenceValue(), 2u);
+  EXPECT_EQ(buffer.GetGPUPosition(), 0u);
+
+  // 2000 bytes fit only from the start again, before the 3000 the GPU is done with: no submission
+  // is needed, and the wait for that list's fence finds it passed.
+  ASSERT_TRUE(buffer.ReserveMemory(2000, 4));
+  EXPECT_EQ(buffer.GetCurrentOffset(), 0u);
+  EXPECT_EQ(buffer.GetGPUPosition(), 3000u);
+  EXPECT_GE(g_dx_context->GetCompletedFenceValue(), 2u);
+  buffer.CommitMemory(2000);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DGfx.h"
 #include "VideoBackends/D3D/D3DSwapChain.h"
@@ -27,9 +28,11 @@
 #include "VideoBackends/D3D12/DX12Context.h"
 #include "VideoBackends/D3D12/DX12Pipeline.h"
 #include "VideoBackends/D3D12/DX12Texture.h"
+#include "VideoBackends/D3D12/Win32/D3D12TestConsole.h"
 #include "VideoBackends/D3D12/Win32/D3D12TestContext.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -117,6 +120,20 @@ AbstractPipelineConfig UtilityConfig(const AbstractShader* vs, const AbstractSha
   config.usage = AbstractPipelineUsage::Utility;
   return config;
 }
+
+// The test's Gfx as the running one while it lives: the vertex manager's shader cache starts its
+// compilers through it.
+class GfxLoan
+{
+public:
+  explicit GfxLoan(std::unique_ptr<Gfx>& gfx) : m_owner(gfx) { g_gfx = std::move(gfx); }
+  ~GfxLoan() { m_owner.reset(static_cast<Gfx*>(g_gfx.release())); }
+  GfxLoan(const GfxLoan&) = delete;
+  GfxLoan& operator=(const GfxLoan&) = delete;
+
+private:
+  std::unique_ptr<Gfx>& m_owner;
+};
 
 class D3D12DrawWindowsTest : public D3D12TestContext
 {
@@ -713,6 +730,36 @@ TEST_F(D3D12DrawWindowsTest, TheQueryRingResolvesInPartsAndReadsEverythingBack)
   EXPECT_EQ(query.GetQueryResult(PerfQueryType::ZCompInput), 0u);
 }
 
+// A readback buffer that will not map drops what it held, as a removed device's does: a flush
+// that waits for those queries ends, and later queries are counted again.
+TEST_F(D3D12DrawWindowsTest, AQueryReadbackThatCannotBeMappedIsDroppedAndTheFlushEnds)
+{
+  PerfQuery query;
+  ASSERT_TRUE(query.Initialize());
+  query.ResetQuery();
+  for (u32 i = 0; i < 3; i++)
+  {
+    query.EnableQuery(PerfQueryGroup::ZComp);
+    query.DisableQuery(PerfQueryGroup::ZComp);
+  }
+  EXPECT_EQ(query.GetQueryCount(), 3u);
+  {
+    AlertRecorder alerts;
+    g_dx_context->InjectFault(DX12Context::FaultPoint::MapQueryReadback, DXGI_ERROR_DEVICE_REMOVED);
+    query.FlushResults();
+    EXPECT_EQ(alerts.texts().size(), 1u);
+    EXPECT_TRUE(alerts.Saw("Failed to map query readback buffer: "));
+  }
+  EXPECT_EQ(query.GetQueryCount(), 0u);
+  EXPECT_TRUE(query.IsFlushed());
+
+  query.EnableQuery(PerfQueryGroup::ZComp);
+  query.DisableQuery(PerfQueryGroup::ZComp);
+  query.FlushResults();
+  EXPECT_EQ(query.GetQueryCount(), 0u);
+  EXPECT_EQ(query.GetReadbackPosition(), 4u);
+}
+
 TEST_F(D3D12DrawWindowsTest, TheBoundingBoxKeepsWhatIsWrittenAndReadsPartsBack)
 {
   DX12::BoundingBox bbox;
@@ -786,4 +833,343 @@ TEST_F(D3D12DrawWindowsTest, ADrawSamplesTheBoundTexture)
   m_gfx->SetScissorRect({0, 0, 16, 16});
   m_gfx->Draw(0, 3);
   EXPECT_EQ(ReadTexels(*color, m_gfx.get())[8 * 16 + 8], 0xFF336699u);
+}
+
+// Bytecode that no driver takes: a shader or pipeline made from it fails as a refused compile
+// would, and the draw that wanted it is left out, on both Direct3D backends, the target keeping
+// its clear colour even where a good pipeline was bound before.
+TEST_F(D3D12DrawWindowsTest, AShaderOrPipelineThatFailsIsReportedAndItsDrawLeftOut)
+{
+  const std::vector<u8> garbage(256, 0xA5);
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(
+        m_gfx->CreateShaderFromBinary(ShaderStage::Compute, garbage.data(), garbage.size(), "cs"),
+        nullptr);
+    EXPECT_TRUE(alerts.Saw("Creating compute pipeline failed: "));
+  }
+  std::unique_ptr<AbstractShader> bad_ps =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Pixel, garbage.data(), garbage.size(), "bad");
+  ASSERT_NE(bad_ps, nullptr);
+  {
+    LogCapture log({"VIDEO"});
+    EXPECT_EQ(m_gfx->CreatePipeline(UtilityConfig(m_vs.get(), bad_ps.get()), nullptr, 0), nullptr);
+    EXPECT_TRUE(log.Contains("CreateGraphicsPipelineState() failed: "));
+  }
+
+  std::unique_ptr<AbstractPipeline> good =
+      m_gfx->CreatePipeline(UtilityConfig(m_vs.get(), m_flat_ps.get()), nullptr, 0);
+  ASSERT_NE(good, nullptr);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(16, 16);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      m_gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  m_gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+  m_gfx->SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+  m_gfx->SetScissorRect({0, 0, 16, 16});
+  m_gfx->SetPipeline(good.get());
+  m_gfx->SetPipeline(nullptr);
+  m_gfx->Draw(0, 3);
+  for (u32 texel : ReadTexels(*color, m_gfx.get()))
+    ASSERT_EQ(texel, 0xFF00FF00u);
+
+  ASSERT_TRUE(D3D::Create(0, false)) << "no Direct3D 11 device";
+  {
+    D3D::D3DGfx gfx11(nullptr, 1.0f);
+    {
+      AlertRecorder alerts;
+      EXPECT_EQ(
+          gfx11.CreateShaderFromBinary(ShaderStage::Pixel, garbage.data(), garbage.size(), "bad"),
+          nullptr);
+      EXPECT_TRUE(alerts.Saw("Failed to create pixel shader: "));
+    }
+    auto vs = gfx11.CreateShaderFromBinary(ShaderStage::Vertex, m_vs_bytecode.data(),
+                                           m_vs_bytecode.size(), "vs");
+    auto ps = gfx11.CreateShaderFromBinary(ShaderStage::Pixel, m_ps_bytecode.data(),
+                                           m_ps_bytecode.size(), "ps");
+    ASSERT_TRUE(vs && ps);
+    auto good11 = gfx11.CreatePipeline(UtilityConfig(vs.get(), ps.get()), nullptr, 0);
+    auto color11 = gfx11.CreateTexture(color->GetConfig(), "target");
+    ASSERT_TRUE(good11 && color11);
+    auto framebuffer11 = gfx11.CreateFramebuffer(color11.get(), nullptr, {});
+    gfx11.SetAndClearFramebuffer(framebuffer11.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+    gfx11.SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+    gfx11.SetScissorRect({0, 0, 16, 16});
+    gfx11.SetPipeline(good11.get());
+    gfx11.SetPipeline(nullptr);
+    gfx11.Draw(0, 3);
+    const TextureConfig config(16, 16, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                               AbstractTextureType::Texture_2DArray);
+    auto staging = gfx11.CreateStagingTexture(StagingTextureType::Readback, config);
+    ASSERT_NE(staging, nullptr);
+    staging->CopyFromTexture(color11.get(), 0, 0);
+    std::vector<u32> texels(16 * 16, 0);
+    staging->ReadTexels(config.GetRect(), texels.data(), 16 * 4);
+    for (u32 texel : texels)
+      ASSERT_EQ(texel, 0xFF00FF00u);
+  }
+  D3D::Destroy();
+}
+
+// Once the device is removed (here at the close of a list) a draw with everything bound is left
+// out before it reaches the list, and the submissions after it raise nothing more. (A read-back
+// would show nothing here: a removed device runs no copy either.)
+TEST_F(D3D12DrawWindowsTest, ARemovedDeviceLeavesEveryDrawOut)
+{
+  std::unique_ptr<AbstractPipeline> pipeline =
+      m_gfx->CreatePipeline(UtilityConfig(m_vs.get(), m_flat_ps.get()), nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(16, 16);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      m_gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  m_gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+
+  AlertRecorder alerts;
+  g_dx_context->InjectFault(DX12Context::FaultPoint::CloseCommandList, DXGI_ERROR_DEVICE_REMOVED);
+  m_gfx->ExecuteCommandList(false);
+  ASSERT_TRUE(g_dx_context->IsDeviceRemoved());
+  m_gfx->SetFramebuffer(framebuffer.get());
+  m_gfx->SetPipeline(pipeline.get());
+  m_gfx->SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+  m_gfx->SetScissorRect({0, 0, 16, 16});
+  EXPECT_FALSE(m_gfx->ApplyState());
+  m_gfx->Draw(0, 3);
+  // Nothing was written into the list: every piece of state is still waiting.
+  EXPECT_EQ(m_gfx->GetDirtyBits(), static_cast<u32>(Gfx::DirtyState_All));
+  m_gfx->WaitForGPUIdle();
+  EXPECT_EQ(alerts.texts().size(), 1u);
+}
+
+// A compute dispatch writes the bound image through the compute root signature's UAV table; the
+// read-back holds what every invocation wrote, and the next draw gets its graphics pipeline back.
+TEST_F(D3D12DrawWindowsTest, AComputeDispatchWritesEveryTexelOfItsImage)
+{
+  constexpr const char* kComputeHLSL = R"(
+RWTexture2DArray<unorm float4> image : register(u0);
+[numthreads(8, 8, 1)]
+void main(uint3 id : SV_DispatchThreadID)
+{
+  image[uint3(id.xy, 0)] = float4(id.x * 16.0 / 255.0, id.y * 16.0 / 255.0, 64.0 / 255.0, 1.0);
+}
+)";
+  D3DCommon::ComPtr<ID3DBlob> code;
+  D3DCommon::ComPtr<ID3DBlob> errors;
+  if (FAILED(D3DCommon::d3d_compile(kComputeHLSL, std::strlen(kComputeHLSL), nullptr, nullptr,
+                                    nullptr, "main", "cs_5_0", 0, 0, code.GetAddressOf(),
+                                    errors.GetAddressOf())))
+  {
+    GTEST_SKIP() << "the HLSL compiler makes no compute shaders (wine 8's knows neither "
+                    "RWTexture2DArray nor SV_DispatchThreadID): "
+                 << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  }
+  const auto cs =
+      D3DCommon::Shader::CreateByteCode(code->GetBufferPointer(), code->GetBufferSize());
+  std::unique_ptr<AbstractShader> shader =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Compute, cs.data(), cs.size(), "cs");
+  ASSERT_NE(shader, nullptr);
+  const TextureConfig config(16, 16, 1, 1, 1, AbstractTextureFormat::RGBA8,
+                             AbstractTextureFlag_ComputeImage,
+                             AbstractTextureType::Texture_2DArray);
+  std::unique_ptr<AbstractTexture> image = m_gfx->CreateTexture(config, "image");
+  ASSERT_NE(image, nullptr);
+
+  m_gfx->SetComputeImageTexture(0, image.get(), false, true);
+  m_gfx->DispatchComputeShader(shader.get(), 8, 8, 1, 2, 2, 1);
+  EXPECT_TRUE(m_gfx->GetDirtyBits() & Gfx::DirtyState_Pipeline);
+  m_gfx->SetComputeImageTexture(0, nullptr, false, false);
+  const std::vector<u32> texels = ReadTexels(*image, m_gfx.get());
+  for (u32 y = 0; y < 16; y++)
+  {
+    for (u32 x = 0; x < 16; x++)
+      ASSERT_EQ(texels[y * 16 + x], 0xFF400000u | (y * 16) << 8 | x * 16) << x << "," << y;
+  }
+}
+
+// More constant data in one frame than the vertex manager's uniform ring holds: each draw reads
+// its own colour from a large utility block, one draw to a pixel. The ring runs full, the list is
+// submitted, space is reused only after its fence, and every pixel keeps the colour of its draw.
+TEST_F(D3D12DrawWindowsTest, TheUniformRingRunsFullAndEveryDrawKeepsItsOwnData)
+{
+  constexpr const char* kFullScreenHLSL = R"(
+float4 main(uint id : SV_VertexID) : SV_Position
+{
+  float fid = id;
+  float x = -1.0 + 4.0 * saturate(1.0 - abs(fid - 1.0));
+  float y = 1.0 - 4.0 * saturate(1.0 - abs(fid - 2.0));
+  return float4(x, y, 0.5, 1.0);
+}
+)";
+  constexpr const char* kBlockColorHLSL = R"(
+cbuffer Block : register(b0) { float4 block_color; };
+float4 main(float4 pos : SV_Position) : SV_Target
+{
+  return block_color;
+}
+)";
+  const auto vs_code = CompileHLSL(kFullScreenHLSL, "vs_5_0");
+  const auto ps_code = CompileHLSL(kBlockColorHLSL, "ps_5_0");
+  ASSERT_TRUE(vs_code && ps_code) << "wine's compiler refused the test shaders";
+  auto vs =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Vertex, vs_code->data(), vs_code->size(), "");
+  auto ps = m_gfx->CreateShaderFromBinary(ShaderStage::Pixel, ps_code->data(), ps_code->size(), "");
+  ASSERT_TRUE(vs && ps);
+  std::unique_ptr<AbstractPipeline> pipeline =
+      m_gfx->CreatePipeline(UtilityConfig(vs.get(), ps.get()), nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+
+  Gfx* const gfx = m_gfx.get();
+  GfxLoan loan(m_gfx);
+  D3D12TestConsole console;
+  VertexManager manager;
+  ASSERT_TRUE(manager.Initialize(console));
+  constexpr u32 kWidth = 16, kHeight = 10, kDraws = kWidth * kHeight;
+  // 160 blocks of 512 KiB: 80 MiB through the 64 MiB ring.
+  constexpr u32 kBlockSize = 512 * 1024;
+  static_assert(static_cast<u64>(kDraws) * kBlockSize > VertexManager::UNIFORM_STREAM_BUFFER_SIZE);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(kWidth, kHeight);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+  gfx->SetPipeline(pipeline.get());
+  gfx->SetScissorRect({0, 0, static_cast<int>(kWidth), static_cast<int>(kHeight)});
+
+  auto expected = [](u32 i) { return 0xFF000000u | ((i * 7) & 0xFF) << 16 | (255 - i) << 8 | i; };
+  std::vector<float> block(kBlockSize / sizeof(float), 0.0f);
+  const u32 first_fence = static_cast<u32>(g_dx_context->GetCurrentFenceValue());
+  std::size_t waits = 0;
+  {
+    LogCapture log({"VIDEO"});
+    for (u32 i = 0; i < kDraws; i++)
+    {
+      const u32 rgba = expected(i);
+      for (u32 c = 0; c < 4; c++)
+        block[c] = static_cast<float>((rgba >> (8 * c)) & 0xFF) / 255.0f;
+      manager.UploadUtilityUniforms(block.data(), kBlockSize);
+      gfx->SetViewport(static_cast<float>(i % kWidth), static_cast<float>(i / kWidth), 1.0f, 1.0f,
+                       0.0f, 1.0f);
+      gfx->Draw(0, 3);
+    }
+    waits = log.Count("Executing command buffer while waiting for ext space in uniform buffer");
+  }
+  // The ring ran full at least once, and each time the list went to the GPU.
+  EXPECT_GE(waits, 1u);
+  EXPECT_GE(g_dx_context->GetCurrentFenceValue() - first_fence, waits);
+  EXPECT_LT(manager.GetUniformStreamBuffer().GetCurrentOffset(),
+            static_cast<u32>(kDraws) * kBlockSize - VertexManager::UNIFORM_STREAM_BUFFER_SIZE +
+                kBlockSize + VertexManager::CONSTANT_ALIGNMENT);
+
+  const std::vector<u32> texels = ReadTexels(*color, gfx);
+  u32 wrong = 0;
+  for (u32 i = 0; i < kDraws; i++)
+    wrong += texels[i] != expected(i) ? 1 : 0;
+  EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << texels[0] << ", want " << expected(0);
+  gfx->WaitForGPUIdle();
+}
+
+// Batches that fill the vertex ring, then the index ring: each commits most of its reservation,
+// its triangle at the start and zeros after it, and draws one pixel. The ring runs full, the list
+// is submitted, and a batch is written over only after the GPU drew it: every pixel keeps its
+// batch's colour.
+TEST_F(D3D12DrawWindowsTest, TheVertexAndIndexRingsRunFullAndEveryBatchKeepsItsData)
+{
+  constexpr const char* kVertexInputHLSL = R"(
+struct VSIn { float3 pos : TEXCOORD0; float4 color : TEXCOORD5; };
+struct VSOut { float4 pos : SV_Position; float4 color : COLOR0; };
+VSOut main(VSIn i)
+{
+  VSOut o;
+  o.pos = float4(i.pos, 1.0);
+  o.color = i.color;
+  return o;
+}
+)";
+  const auto vs_code = CompileHLSL(kVertexInputHLSL, "vs_5_0");
+  ASSERT_TRUE(vs_code) << "wine's compiler refused the test shader";
+  auto vs =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Vertex, vs_code->data(), vs_code->size(), "");
+  ASSERT_NE(vs, nullptr);
+  struct Vertex
+  {
+    float x, y, z;
+    u32 rgba;
+  };
+  VertexDeclaration declaration;
+  std::memset(static_cast<void*>(&declaration), 0, sizeof(declaration));
+  declaration.position = {ComponentFormat::Float, 3, 0, true, false, {}};
+  declaration.colors[0] = {ComponentFormat::UByte, 4, 12, true, false, {}};
+  declaration.stride = sizeof(Vertex);
+  std::unique_ptr<NativeVertexFormat> format = m_gfx->CreateNativeVertexFormat(declaration);
+  AbstractPipelineConfig config = UtilityConfig(vs.get(), m_ps.get());
+  config.vertex_format = format.get();
+  std::unique_ptr<AbstractPipeline> pipeline = m_gfx->CreatePipeline(config, nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+
+  Gfx* const gfx = m_gfx.get();
+  GfxLoan loan(m_gfx);
+  D3D12TestConsole console;
+  VertexManager manager;
+  ASSERT_TRUE(manager.Initialize(console));
+
+  // Most of a batch's reservation in one ring at a time: eight vertex batches are 120 MiB
+  // through the 48 MiB vertex ring, twenty index batches 10 MiB through the 8 MiB index ring.
+  struct Case
+  {
+    const char* ring;
+    u32 batches;
+    u32 vertices;
+    u32 indices;
+  };
+  const Case cases[] = {
+      {"vertices", 8, (VertexManager::VERTEX_BATCH_RESERVE - 4096) / sizeof(Vertex), 0},
+      {"indices", 20, 3, (VertexManager::INDEX_BATCH_RESERVE - 64) / sizeof(u16)},
+  };
+  auto expected = [](u32 i) { return 0xFF000000u | (i * 12) << 16 | (255 - i * 12) << 8 | 0x40; };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.ring);
+    std::unique_ptr<AbstractTexture> color = MakeTarget(c.batches, 1);
+    std::unique_ptr<AbstractFramebuffer> framebuffer =
+        gfx->CreateFramebuffer(color.get(), nullptr, {});
+    ASSERT_NE(framebuffer, nullptr);
+    gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+    gfx->SetPipeline(pipeline.get());
+    gfx->SetScissorRect({0, 0, static_cast<int>(c.batches), 1});
+    std::size_t waits = 0;
+    {
+      LogCapture log({"VIDEO"});
+      for (u32 i = 0; i < c.batches; i++)
+      {
+        manager.ResetBuffer(sizeof(Vertex));
+        Vertex* const vertices =
+            reinterpret_cast<Vertex*>(manager.GetVertexStreamBuffer().GetCurrentHostPointer());
+        std::memset(static_cast<void*>(vertices), 0, c.vertices * sizeof(Vertex));
+        vertices[0] = {-1.0f, 1.0f, 0.5f, expected(i)};
+        vertices[1] = {3.0f, 1.0f, 0.5f, expected(i)};
+        vertices[2] = {-1.0f, -3.0f, 0.5f, expected(i)};
+        u16* const indices =
+            reinterpret_cast<u16*>(manager.GetIndexStreamBuffer().GetCurrentHostPointer());
+        if (c.indices > 0)
+        {
+          std::memset(indices, 0, c.indices * sizeof(u16));
+          indices[1] = 1;
+          indices[2] = 2;
+        }
+        u32 base_vertex = 0, base_index = 0;
+        manager.CommitBuffer(c.vertices, sizeof(Vertex), c.indices, &base_vertex, &base_index);
+        gfx->SetViewport(static_cast<float>(i), 0.0f, 1.0f, 1.0f, 0.0f, 1.0f);
+        if (c.indices > 0)
+          gfx->DrawIndexed(base_index, 3, base_vertex);
+        else
+          gfx->Draw(base_vertex, 3);
+      }
+      waits = log.Count("Executing command list while waiting for space in vertex/index buffer");
+    }
+    EXPECT_GE(waits, 1u);
+    const std::vector<u32> texels = ReadTexels(*color, gfx);
+    for (u32 i = 0; i < c.batches; i++)
+      EXPECT_EQ(texels[i], expected(i)) << i;
+  }
+  gfx->WaitForGPUIdle();
 }

@@ -3,12 +3,15 @@
 // presenting it, and the capability record.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/Win32/TestWindow.h"
 #include "VideoBackends/D3D12/D3D12Gfx.h"
 #include "VideoBackends/D3D12/D3D12SwapChain.h"
@@ -98,6 +101,55 @@ TEST_F(D3D12SwapChainWindowsTest, ThreeBuffersAreDrawnInTurnAndAResizeStartsAgai
   EXPECT_EQ(chain->GetCurrentFramebuffer()->GetWidth(), static_cast<u32>(client.right));
   ASSERT_TRUE(gfx.BindBackbuffer({0.0f, 1.0f, 0.0f, 1.0f}));
   gfx.PresentBackbuffer();
+  gfx.WaitForGPUIdle();
+}
+
+// Wine fails no present on request: the failure comes back from the swap chain's own call. Any
+// failure is logged and leaves the buffer where it was, and the next frame presents again; a
+// removed device is reported once, with its reason, and nothing is drawn or presented after it.
+TEST_F(D3D12SwapChainWindowsTest, AFailedPresentKeepsItsBufferAndARemovedDeviceEndsTheDrawing)
+{
+  std::unique_ptr<SwapChain> swap_chain = SwapChain::Create(m_window.Info());
+  ASSERT_NE(swap_chain, nullptr);
+  Gfx gfx(std::move(swap_chain), 1.0f);
+  SwapChain* const chain = gfx.GetSwapChain();
+  AlertRecorder alerts;
+  {
+    LogCapture log({"VIDEO"});
+    ASSERT_TRUE(gfx.BindBackbuffer({1.0f, 0.0f, 0.0f, 1.0f}));
+    chain->InjectPresentFailure(DXGI_ERROR_INVALID_CALL);
+    gfx.PresentBackbuffer();
+    EXPECT_TRUE(gfx.LastPresentFailed());
+    EXPECT_EQ(chain->GetCurrentBufferIndex(), 0u);
+    EXPECT_TRUE(log.Contains("Swap chain present failed: "));
+  }
+  EXPECT_TRUE(alerts.texts().empty());
+  EXPECT_FALSE(g_dx_context->IsDeviceRemoved());
+  ASSERT_TRUE(gfx.BindBackbuffer({0.0f, 1.0f, 0.0f, 1.0f}));
+  gfx.PresentBackbuffer();
+  EXPECT_FALSE(gfx.LastPresentFailed());
+  EXPECT_EQ(chain->GetCurrentBufferIndex(), 1u);
+
+  ASSERT_TRUE(gfx.BindBackbuffer({0.0f, 0.0f, 1.0f, 1.0f}));
+  chain->InjectPresentFailure(DXGI_ERROR_DEVICE_REMOVED);
+  gfx.PresentBackbuffer();
+  EXPECT_TRUE(gfx.LastPresentFailed());
+  EXPECT_TRUE(g_dx_context->IsDeviceRemoved());
+  EXPECT_EQ(chain->GetCurrentBufferIndex(), 1u);
+  ASSERT_EQ(alerts.texts().size(), 1u);
+  EXPECT_NE(alerts.texts()[0].find("Swap chain present failed: "), std::string::npos);
+  EXPECT_NE(alerts.texts()[0].find("\nDevice removal reason: "), std::string::npos);
+
+  // Frames go on coming: they are neither drawn nor presented, and nothing waits or alerts.
+  for (u32 frame = 0; frame < 4; frame++)
+  {
+    gfx.BindBackbuffer({1.0f, 1.0f, 1.0f, 1.0f});
+    gfx.Draw(0, 3);
+    gfx.PresentBackbuffer();
+    EXPECT_TRUE(gfx.LastPresentFailed());
+  }
+  EXPECT_EQ(chain->GetCurrentBufferIndex(), 1u);
+  EXPECT_EQ(alerts.texts().size(), 1u);
   gfx.WaitForGPUIdle();
 }
 
