@@ -143,5 +143,8 @@ public:
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
   // The core's per-frame hook on the CPU thread.
   virtual void OnFrameEnd() = 0;
+  // Ends the emulation as a user's stop would, from any thread, once the host runs its queued
+  // jobs: for a fault the video side cannot draw on from (a lost device).
+  virtual void RequestStop() = 0;
 };
 } // namespace VideoCommon

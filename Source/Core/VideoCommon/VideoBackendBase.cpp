@@ -194,6 +194,12 @@ void VideoBackendBase::PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, 
       });
 }
 
+void VideoBackendBase::RequestConsoleStop()
+{
+  if (m_console)
+    m_console->RequestStop();
+}
+
 u32 VideoBackendBase::Video_GetQueryResult(PerfQueryType type)
 {
   if (!g_active_config.bPerfQueriesEnable || !m_initialized || !m_console)

@@ -132,6 +132,9 @@ public:
   u16 Video_GetBoundingBox(int index);
 
   bool IsInitialized() const { return m_initialized; }
+  // A fault the backend cannot draw on from (a lost device) ends the run through the console it
+  // was given; nothing before Initialize or after Shutdown.
+  void RequestConsoleStop();
 
   // Creates the texture cache and the EFB interface every hardware backend shares and hands
   // all the objects to InitializeSharedObjects.

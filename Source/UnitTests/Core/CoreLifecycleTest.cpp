@@ -36,6 +36,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/CoreStateLog.h"
 #include "TestSupport/TempFolder.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace
@@ -162,6 +163,22 @@ TEST_P(CoreLifecycleTest, StartsPausesFromOtherThreadsAndStops)
   bool ran = false;
   Core::RunAsCPUThread(m_system, [&ran] { ran = !Core::IsCPUThread(); });
   EXPECT_TRUE(ran);
+}
+
+// The video side's stop (a backend whose device was lost) is the user's stop, taken when the
+// host runs its jobs, from whichever thread asked.
+TEST_P(CoreLifecycleTest, TheVideoConsolesStopRequestStopsTheRunAtTheHostsJobs)
+{
+  CoreStateLog states;
+  ASSERT_TRUE(Boot(BootParameters::GenerateFromPath(kGuestDir + "boot_game.dol")));
+  ASSERT_TRUE(WaitForState(State::Running));
+  std::thread([this] { m_system.GetVideoConsole().RequestStop(); }).join();
+  EXPECT_EQ(Core::GetState(m_system), State::Running);
+  Core::HostDispatchJobs(m_system);
+  Core::Shutdown(m_system);
+  EXPECT_EQ(states.Get(), (std::vector<State>{State::Starting, State::Running, State::Stopping,
+                                              State::Uninitialized}));
+  EXPECT_TRUE(m_alerts.texts().empty());
 }
 
 TEST_P(CoreLifecycleTest, AFailedStartTearsDownInReverseAndReachesTheCaller)

@@ -213,4 +213,9 @@ void VideoConsole::OnFrameEnd()
   if (NetPlay::IsNetPlayRunning())
     NetPlay::SendTimeBase();
 }
+
+void VideoConsole::RequestStop()
+{
+  Core::QueueHostJob([](Core::System& system) { Core::Stop(system); });
+}
 } // namespace HW

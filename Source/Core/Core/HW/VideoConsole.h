@@ -58,6 +58,7 @@ public:
   std::string GetGameID() override;
   void DisplayMessage(const std::string& message, int time_in_ms) override;
   void OnFrameEnd() override;
+  void RequestStop() override;
 
 private:
   Core::System& m_system;

@@ -14,6 +14,7 @@
 #include "VideoBackends/D3D/DXShader.h"
 #include "VideoBackends/D3D/DXTexture.h"
 #include "VideoCommon/Present.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
 namespace D3D
@@ -259,6 +260,8 @@ void D3DGfx::PresentBackbuffer()
   {
     m_device_removed = true;
     PanicAlertFmt("Swap chain present failed: {}", DX11HRWrap(hr));
+    if (g_video_backend)
+      g_video_backend->RequestConsoleStop();
   }
 }
 

@@ -571,6 +571,8 @@ bool DX12Context::CheckDeviceRemoved(HRESULT hr)
   {
     m_device_removed = true;
     ERROR_LOG_FMT(VIDEO, "The Direct3D 12 device was removed: {}", DX12HRWrap(hr));
+    if (g_video_backend)
+      g_video_backend->RequestConsoleStop();
   }
   return m_device_removed;
 }

@@ -85,8 +85,10 @@ public:
   std::string GetGameID() override;
   void DisplayMessage(const std::string& message, int) override;
   void OnFrameEnd() override;
+  void RequestStop() override { ++stop_requests; }
 
   std::vector<std::string> messages;
+  int stop_requests = 0;
   std::optional<bool> wii_override;
   std::optional<std::string> game_id_override;
   std::optional<float> vi_aspect_ratio_override;

@@ -22,6 +22,7 @@
 #include "VideoBackends/D3D/D3DSwapChain.h"
 #include "VideoBackends/D3D/DXTexture.h"
 #include "VideoBackends/D3D/Win32/D3DReadback.h"
+#include "VideoBackends/D3D12/Win32/D3D12TestConsole.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -125,6 +126,8 @@ TEST_F(D3DSwapChainWindowsTest, AFailedPresentIsLoggedAndARemovedDeviceEndsTheDr
   D3DSwapChain* const chain = swap_chain.get();
   D3DGfx gfx(std::move(swap_chain), 1.0f);
   AlertRecorder alerts;
+  D3D12TestConsole console;
+  ConsoleHoldingBackend backend(console);
   {
     LogCapture log({"VIDEO"});
     ASSERT_TRUE(gfx.BindBackbuffer({1.0f, 0.0f, 0.0f, 1.0f}));
@@ -145,6 +148,8 @@ TEST_F(D3DSwapChainWindowsTest, AFailedPresentIsLoggedAndARemovedDeviceEndsTheDr
   ASSERT_EQ(alerts.texts().size(), 1u);
   EXPECT_NE(alerts.texts()[0].find("Swap chain present failed: "), std::string::npos);
   EXPECT_NE(alerts.texts()[0].find("\nDevice removal reason: "), std::string::npos);
+  // A failed present goes on; a removed device asks the run to stop, once.
+  EXPECT_EQ(console.stop_requests, 1);
 
   // The frames that follow clear, but draw and present nothing, and raise nothing more.
   for (u32 frame = 0; frame < 3; frame++)
@@ -155,6 +160,7 @@ TEST_F(D3DSwapChainWindowsTest, AFailedPresentIsLoggedAndARemovedDeviceEndsTheDr
     EXPECT_TRUE(gfx.LastPresentFailed());
   }
   EXPECT_EQ(alerts.texts().size(), 1u);
+  EXPECT_EQ(console.stop_requests, 1);
 }
 
 TEST_F(D3DSwapChainWindowsTest, AHeadlessGfxReportsNoSurfaceAndScissorsAtLeastOnePixel)

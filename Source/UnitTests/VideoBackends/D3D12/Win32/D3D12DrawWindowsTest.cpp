@@ -926,9 +926,13 @@ TEST_F(D3D12DrawWindowsTest, ARemovedDeviceLeavesEveryDrawOut)
   m_gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
 
   AlertRecorder alerts;
+  D3D12TestConsole console;
+  ConsoleHoldingBackend backend(console);
   g_dx_context->InjectFault(DX12Context::FaultPoint::CloseCommandList, DXGI_ERROR_DEVICE_REMOVED);
   m_gfx->ExecuteCommandList(false);
   ASSERT_TRUE(g_dx_context->IsDeviceRemoved());
+  // The run is asked to stop once, at the removal.
+  EXPECT_EQ(console.stop_requests, 1);
   m_gfx->SetFramebuffer(framebuffer.get());
   m_gfx->SetPipeline(pipeline.get());
   m_gfx->SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
@@ -939,6 +943,7 @@ TEST_F(D3D12DrawWindowsTest, ARemovedDeviceLeavesEveryDrawOut)
   EXPECT_EQ(m_gfx->GetDirtyBits(), static_cast<u32>(Gfx::DirtyState_All));
   m_gfx->WaitForGPUIdle();
   EXPECT_EQ(alerts.texts().size(), 1u);
+  EXPECT_EQ(console.stop_requests, 1);
 }
 
 // A compute dispatch writes the bound image through the compute root signature's UAV table; the

@@ -9,6 +9,7 @@
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
+#include "VideoCommon/VideoBackendBase.h"
 
 // The console as the vertex manager sees it: the three constant managers it uploads from. Nothing
 // else is reached by the suites that use it; any other call ends the test program.
@@ -59,4 +60,31 @@ public:
   std::string GetGameID() override { return {}; }
   void DisplayMessage(const std::string&, int) override {}
   void OnFrameEnd() override {}
+  void RequestStop() override { ++stop_requests; }
+
+  int stop_requests = 0;
+};
+
+// The active backend for the length of a test, holding the test's console, so that what a
+// backend asks of its console (the stop after a lost device) reaches it.
+class ConsoleHoldingBackend final : public VideoBackendBase
+{
+public:
+  explicit ConsoleHoldingBackend(VideoCommon::ConsoleServices& console)
+      : m_previous(g_video_backend)
+  {
+    m_console = &console;
+    g_video_backend = this;
+  }
+  ~ConsoleHoldingBackend() override { g_video_backend = m_previous; }
+  ConsoleHoldingBackend(const ConsoleHoldingBackend&) = delete;
+  ConsoleHoldingBackend& operator=(const ConsoleHoldingBackend&) = delete;
+
+  bool Initialize(VideoCommon::ConsoleServices&, const WindowSystemInfo&) override { return false; }
+  void Shutdown() override {}
+  std::string GetName() const override { return "ConsoleHolding"; }
+  void InitBackendInfo(const WindowSystemInfo&) override {}
+
+private:
+  VideoBackendBase* m_previous;
 };
