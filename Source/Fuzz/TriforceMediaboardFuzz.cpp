@@ -292,6 +292,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool handed_back = AMMediaboard::ExecuteCommand(words, immediate, address, length);
     VELMORA_FUZZ_CHECK(!handed_back || static_cast<u8>(words[0]) == 0xA8);
   }
+  // The round trip checks the saved state, not the host: every socket the load opens again is
+  // granted (a host that refuses one leaves that guest socket closed, which a save then shows).
+  constexpr std::array<u8, 1> kGranted{0xFF};
+  Sockets().Reset(kGranted);
   const std::vector<u8> state = board.Save();
   board.Load(state);
   VELMORA_FUZZ_CHECK(board.Save() == state);
