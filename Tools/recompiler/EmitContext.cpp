@@ -56,6 +56,8 @@ std::string Names::SetCrField(u32 field, const std::string& value) const
 
 std::string Names::SetCr(const std::string& value) const
 {
+  if (kernel && record != nullptr)
+    record->sets_whole_cr = true;
   return kernel ? fmt::format("RECOMP_KCR_SET({});", value) : fmt::format("ctx->cr = {};", value);
 }
 
@@ -65,8 +67,17 @@ std::string Names::CrBit(u32 bit) const
                 : fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit);
 }
 
+std::string Names::SetCompare(u32 field, const std::string& value, u32 gprs) const
+{
+  if (kernel && record != nullptr)
+    record->compare = FieldCompare{.field = field, .value = value, .gprs = gprs};
+  return SetCrField(field, value);
+}
+
 std::string Names::CrBitTest(u32 bit) const
 {
+  if (kernel && known_fields != nullptr && (*known_fields)[bit / 4])
+    return fmt::format("({} & {}u)", (*known_fields)[bit / 4]->value, 8u >> (bit % 4));
   return kernel ? fmt::format("(k_c{} & {}u)", bit / 4, 8u >> (bit % 4))
                 : fmt::format("(ctx->cr & {})", Hex(0x80000000u >> bit));
 }
@@ -78,6 +89,8 @@ std::string Names::CallAndLeave(const std::string& call) const
 
 std::string Names::Call(const std::string& call) const
 {
+  if (kernel && record != nullptr)
+    record->calls = true;
   return kernel ? "RECOMP_KERNEL_CALL(" + call + ");" : call + ";";
 }
 
@@ -112,11 +125,15 @@ std::string Names::FloatCall(const std::string& call, std::initializer_list<u32>
 
 std::string Names::LeaveAt(u32 pc) const
 {
+  if (record != nullptr)
+    record->leaves = true;
   return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
 }
 
 std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 {
+  if (record != nullptr)
+    record->load_size = size;
   if (!kernel)
     return fmt::format("ppc_chunk_load(ctx, &mem, {}, {}u, 0x{:08X}u)", ea, size, pc);
   if (accesses != nullptr)
@@ -127,11 +144,15 @@ std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
     return fmt::format("((void)({}), {})", ea, slot_of->at(pc));
   if (in_ram != nullptr && in_ram->contains(pc))
     return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
+  if (record != nullptr)
+    record->leaves = true;
   return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
 }
 
 std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
 {
+  if (record != nullptr)
+    record->store_size = size;
   if (!kernel)
     return fmt::format("ppc_chunk_store(ctx, &mem, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
   if (accesses != nullptr)
@@ -143,6 +164,8 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
     return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
   if (in_ram != nullptr && in_ram->contains(pc))
     return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u);", ea, value, size) + keep;
+  if (record != nullptr)
+    record->leaves = true;
   return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
                      refund) +
          keep;
@@ -198,6 +221,8 @@ std::string EmitContext::FpCheck() const
 {
   if (n.units_checked)
     return std::string();
+  if (n.record != nullptr)
+    n.record->tests_fp_unit = true;
   return fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
                      n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
 }
@@ -206,6 +231,8 @@ std::string EmitContext::PsCheck() const
 {
   if (n.units_checked)
     return std::string();
+  if (n.record != nullptr)
+    n.record->tests_ps_unit = true;
   return fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
                      n.CallAndLeave(fmt::format(
                          "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));

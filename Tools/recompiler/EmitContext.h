@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Common/CommonTypes.h"
+#include "Operation.h"
 #include "PPCDecode/Gekko.h"
 
 namespace Recompiler
@@ -49,6 +50,12 @@ struct Names
   // of finite operands needs no test of its own result: it is finite or an overflow to
   // infinity, which the helper gives in the same way (no invalid operation can arise).
   std::set<u32>* finite = nullptr;
+  // The operation being translated: the accesses, calls and ways out that the code written for
+  // it makes go into its record (Load, Store, Call, SetCr, LeaveAt, SetCompare).
+  Operation* record = nullptr;
+  // In a kernel's branch, the compares known to hold in CR's fields where it tests them
+  // (indexed by field; empty for none): a test of such a field's bit tests the compare's value.
+  const FieldCompares* known_fields = nullptr;
 
   std::string Gpr(u32 r) const;
   std::string GprOrZero(u32 r) const { return r == 0 ? std::string("0u") : Gpr(r); }
@@ -62,6 +69,9 @@ struct Names
   std::string CrField(u32 field) const;
   std::string SetCrField(u32 field, const std::string& value) const;
   std::string SetCr(const std::string& value) const;
+  // A compare into a field (the C value of its operands, which read the GPRs in mask gprs): in a
+  // kernel, the operation's record keeps it for the passes that follow the fields.
+  std::string SetCompare(u32 field, const std::string& value, u32 gprs) const;
   // Bit of CR (0 the most significant) as 0 or 1, and as a test (nonzero when set).
   std::string CrBit(u32 bit) const;
   std::string CrBitTest(u32 bit) const;

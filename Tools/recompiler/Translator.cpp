@@ -62,77 +62,19 @@ bool CrFieldsTestedOnlyForOrder(const std::string& text)
   return true;
 }
 
-// A kernel's compare that sets a field and nothing else (its whole code one statement), as that
-// statement; else empty.
-std::string FieldCompare(const std::string& code, u32& field)
+// The compares that set their fields again where the kernel leaves an operation: none after a
+// call or CR set whole, which set every field anew. An access or a fast path leaves before any
+// of the operation's effects; a branch after its own (of CTR, or the compare that a counted
+// body runs in front of it), which leave what they change out.
+std::string FieldRebuilds(const Operation* op, const FieldCompares& fields)
 {
-  static constexpr std::string_view kSets[] = {" = recomp_cmp_signed(", " = recomp_cmp_unsigned("};
-  if (code.size() < 8 || !code.starts_with("k_c") || code[3] < '0' || code[3] > '7' ||
-      !code.ends_with(");") || code.find(';') != code.size() - 1)
-    return std::string();
-  const std::string_view rest = std::string_view(code).substr(4);
-  if (std::none_of(std::begin(kSets), std::end(kSets),
-                   [&](std::string_view set) { return rest.starts_with(set); }))
-    return std::string();
-  field = static_cast<u32>(code[3] - '0');
-  return code;
-}
-
-// What each of CR's fields holds at a kernel's word, where the analysis knows it: the compare
-// (its statement) that set it last on every way there, with operands unchanged since; empty
-// elsewhere.
-using FieldCompares = std::array<std::string, 8>;
-
-// Whether text sets every field's local anew (from CR as a whole or from the context).
-bool ReloadsFields(const std::string& text)
-{
-  return text.find("RECOMP_KCR_SET(") != std::string::npos ||
-         text.find("RECOMP_KERNEL_CALL(") != std::string::npos ||
-         text.find("RECOMP_KERNEL_RELOAD(") != std::string::npos;
-}
-
-// Whether text changes what the compare gives: its field or one of its operands.
-bool ChangesCompare(const std::string& text, const std::string& compare)
-{
-  for (size_t at = compare.find("k_"); at != std::string::npos; at = compare.find("k_", at + 1))
-  {
-    size_t end = at;
-    while (end < compare.size() && IsNameChar(compare[end]))
-      ++end;
-    if ((at == 0 || !IsNameChar(compare[at - 1])) &&
-        AssignsName(text, compare.substr(at, end - at)))
-      return true;
-  }
-  return false;
-}
-
-// The fields' compares after a word's code.
-FieldCompares ComparesAfter(const std::string& code, FieldCompares fields)
-{
-  u32 field = 0;
-  std::string compare = FieldCompare(code, field);
-  const bool reloads = ReloadsFields(code);
-  for (std::string& known : fields)
-  {
-    if (reloads || (!known.empty() && ChangesCompare(code, known)))
-      known.clear();
-  }
-  if (!compare.empty())
-    fields[field] = std::move(compare);
-  return fields;
-}
-
-// The compares that set their fields again where the kernel leaves after `before` (the word's
-// code up to that way out).
-std::string FieldRebuilds(const std::string& before, const FieldCompares& fields)
-{
-  if (ReloadsFields(before))
+  if (op != nullptr && (op->calls || op->sets_whole_cr))
     return {};
   std::string out;
-  for (const std::string& compare : fields)
+  for (const std::optional<FieldCompare>& compare : fields)
   {
-    if (!compare.empty() && !ChangesCompare(before, compare))
-      out += compare + " ";
+    if (compare && (op == nullptr || op->leaves || !op->Changes(*compare)))
+      out += compare->Statement() + " ";
   }
   return out;
 }
@@ -141,33 +83,26 @@ std::string FieldRebuilds(const std::string& before, const FieldCompares& fields
 // compares' operands: the field's value is then read only by the branches that test it, and a
 // field set again before any way out keeps no value from one iteration to the next, nor across
 // the accesses between the compare and a later way out; the host compiler builds it on the way
-// out alone. A branch leaves by setting pc; an access or an operation that the fast path cannot
-// serve leaves through RECOMP_KERNEL_EXIT, before any of the word's effects, which the word then
-// defines to set the fields first. The word's lines.
-std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& fields)
+// out alone. A branch leaves by setting pc (after its changes of CTR, which no compare reads); an
+// access or an operation that the fast path cannot serve leaves through RECOMP_KERNEL_EXIT, before
+// any of the word's effects, which the word then defines to set the fields first. The word's
+// lines.
+std::string RebuildFieldsOnExits(const Operation& op, const FieldCompares& fields)
 {
+  const std::string rebuilds = FieldRebuilds(&op, fields);
+  const std::string& code = op.text;
+  if (rebuilds.empty())
+    return "  " + code + "\n";
   static constexpr std::string_view kExit = "ctx->pc = ";
   std::string out;
   size_t from = 0;
   for (size_t at = code.find(kExit); at != std::string::npos; at = code.find(kExit, at + 1))
   {
-    out.append(code, from, at - from).append(FieldRebuilds(code.substr(0, at), fields));
+    out.append(code, from, at - from).append(rebuilds);
     from = at;
   }
   out.append(code, from, std::string::npos);
-  size_t last_leave = std::string::npos;
-  for (const std::string_view leave :
-       {"RECOMP_KERNEL_LOAD(", "RECOMP_KERNEL_STORE(", "RECOMP_KERNEL_LEAVE("})
-  {
-    const size_t at = code.rfind(leave);
-    if (at != std::string::npos && (last_leave == std::string::npos || at > last_leave))
-      last_leave = at;
-  }
-  if (last_leave == std::string::npos)
-    return "  " + out + "\n";
-  // Every leave of the word sets the fields that none of its code before the last one changes.
-  const std::string rebuilds = FieldRebuilds(code.substr(0, last_leave), fields);
-  if (rebuilds.empty())
+  if (!op.leaves)
     return "  " + out + "\n";
   return fmt::format("#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() do {{ {}goto k_exit; "
                      "}} while (0)\n  {}\n#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() "
@@ -175,25 +110,15 @@ std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& f
                      rebuilds, out);
 }
 
-// A branch's tests of fields whose compares are known where it is read the compares' values
-// themselves: the host compiler then compares the operands at the branch, and no field's value
-// has to be built before the words between the compare and the branch (an access among them,
-// whose slow path would keep it) when nothing else reads it. The branch's code.
-std::string TestsFromCompares(const std::string& code, const FieldCompares& fields)
+// The back word of a counted body that tests its closing compare once, after the count: the
+// count, then the compare (which then sets its field here), then the branch.
+void CountBeforeClosingCompare(Operation& branch, const Operation& compare, u32 head)
 {
-  std::string out = code;
-  for (u32 f = 0; f < fields.size(); ++f)
-  {
-    const std::string& compare = fields[f];
-    const size_t value = compare.find(" = ");
-    if (compare.empty() || value == std::string::npos || ChangesCompare(code, compare))
-      continue;
-    out = Common::ReplaceAll(std::move(out), fmt::format("(k_c{} & ", f),
-                             "(" + compare.substr(value + 3, compare.size() - value - 4) + " & ");
-  }
-  return out;
+  branch.text =
+      fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", head, compare.text, branch.text);
+  branch.reads |= compare.reads;
+  branch.writes |= compare.writes;
 }
-
 } // namespace
 
 Translator::Translator(const ModuleLayout& layout, u32 part_size)
@@ -608,23 +533,25 @@ bool Translator::DirectTarget(u32 pc, u32& target) const
   return true;
 }
 
-std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u32 pc)
+Operation Translator::TranslateInstruction(const Names& names, const Flow& flow, u32 pc)
 {
   const Word& word = At(pc);
   const OpcodeEntry& entry = OpcodeAt(word.op);
+  Operation op = Describe(pc, word.hex, word.op);
+  Names n = names;
+  n.record = &op;
   EmitContext e(n, flow, pc, word.hex, PPCTables::GetOpInfoByIndex(word.op).flags,
                 n.kernel ? nullptr : &m_stats.handover_words);
-  std::string code;
   if (entry.treatment == Treatment::Handover)
-    code = e.CountedHandover();
+    op.text = e.CountedHandover();
   else if (entry.treatment == Treatment::NoEffect)
-    code = "/* no effect */";
+    op.text = "/* no effect */";
   else
-    code = entry.emit(e);
+    op.text = entry.emit(e);
   // Any other floating-point instruction may change an FPR: what is known finite is forgotten.
   if (n.finite != nullptr && entry.Has(kFloating) && !e.tracked)
     n.finite->clear();
-  return code;
+  return op;
 }
 
 namespace
@@ -829,8 +756,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // Per word: whether control falls out of the kernel before it (past the loop's words, or
     // past a side block that it can leave by falling out), the text before its code, and its code.
     std::vector<bool> falls_before(pcs.size(), false);
-    std::string closing_compare;
-    std::vector<std::string> before(pcs.size()), codes(pcs.size());
+    Operation closing;
+    std::vector<std::string> before(pcs.size());
+    std::vector<Operation> ops(pcs.size());
+    // Each word's names, for a branch printed again with the compares that reach it.
+    std::vector<Names> names_at(pcs.size(), base);
     // Words that control reaches from outside the body's words: the head, and where an inner
     // loop's entry-tested body hands back.
     std::set<size_t> entries{0};
@@ -846,9 +776,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       {
         before[i] = fmt::format("V_{:08X}: /* {} */\n", pc,
                                 Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-        codes[i] = fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ "
-                               "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}",
-                               loop.head, Hex(loop.head));
+        ops[i] = Describe(pc, At(pc).hex, At(pc).op);
+        ops[i].text = fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ "
+                                  "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}",
+                                  loop.head, Hex(loop.head));
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -905,26 +836,27 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
       if (charge != 0)
         before[i] += fmt::format("  k_cycles -= {};\n", charge);
-      Names here = base;
+      Names& here = names_at[i];
       here.refund = charge;
       here.finite = &finite;
-      std::string code = TranslateInstruction(here, flow, pc);
+      Operation op = TranslateInstruction(here, flow, pc);
       // The closing compare runs once, after the count (its operands stay as they are until the
       // branch): no iteration but the last computes its field.
       if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
-        closing_compare = std::exchange(code, "/* compared after the count */");
+      {
+        closing = std::move(op);
+        op = Describe(pc, At(pc).hex, 0);
+        op.text = "/* compared after the count */";
+      }
       if (prefix == 'V' && closing_counted && pc == loop.back)
-        code = fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", loop.head, closing_compare,
-                           code);
-      if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
-        code = "RECOMP_KERNEL_IEEE(); " + code;
+        CountBeforeClosingCompare(op, closing, loop.head);
+      if (here.ieee && op.text.find("(&k_fpscr") != std::string::npos)
+        op.text = "RECOMP_KERNEL_IEEE(); " + op.text;
       // A memory access or floating-point operation that the fast path cannot serve leaves the
       // kernel here.
-      if (code.find("RECOMP_KERNEL_LOAD(") != std::string::npos ||
-          code.find("RECOMP_KERNEL_STORE(") != std::string::npos ||
-          code.find("RECOMP_KERNEL_LEAVE(") != std::string::npos)
+      if (op.leaves)
         loop.leaves.insert(pc);
-      codes[i] = std::move(code);
+      ops[i] = std::move(op);
     }
 
     // The compares that reach each word on every way there (entries reach it with none known):
@@ -940,39 +872,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (DirectTarget(pcs[i], target) && index.contains(target))
         successors[i].push_back(index[target]);
     }
-    std::vector<FieldCompares> reaching(pcs.size());
-    std::vector<bool> reached(pcs.size(), false);
-    std::vector<size_t> work(entries.begin(), entries.end());
-    for (size_t i : entries)
-      reached[i] = true;
-    while (!work.empty())
-    {
-      const size_t i = work.back();
-      work.pop_back();
-      const FieldCompares after = ComparesAfter(codes[i], reaching[i]);
-      for (size_t next : successors[i])
-      {
-        bool changed = !reached[next];
-        if (!reached[next])
-        {
-          reached[next] = true;
-          reaching[next] = entries.contains(next) ? FieldCompares() : after;
-        }
-        else
-        {
-          for (size_t f = 0; f < after.size(); ++f)
-          {
-            if (!reaching[next][f].empty() && reaching[next][f] != after[f])
-            {
-              reaching[next][f].clear();
-              changed = true;
-            }
-          }
-        }
-        if (changed)
-          work.push_back(next);
-      }
-    }
+    std::vector<bool> reached;
+    const std::vector<FieldCompares> reaching =
+        ReachingCompares(ops, successors, {entries.begin(), entries.end()}, reached);
 
     // Falling out past word i: into the head from the words below it, else out of the kernel.
     const auto fall_out = [&](size_t i) -> std::string
@@ -980,7 +882,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (pcs[i] + 4 == loop.head)
         return fmt::format("  goto {}_{:08X};\n", prefix, loop.head);
       return fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
-                         FieldRebuilds({}, ComparesAfter(codes[i], reaching[i])), Hex(pcs[i] + 4));
+                         FieldRebuilds(nullptr, ComparesAfter(ops[i], reaching[i])),
+                         Hex(pcs[i] + 4));
     };
     std::string body;
     for (size_t i = 0; i < pcs.size(); ++i)
@@ -988,9 +891,26 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (falls_before[i])
         body += fall_out(i - 1);
       body += before[i];
-      if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
-        codes[i] = TestsFromCompares(codes[i], reaching[i]);
-      body += reached[i] ? RebuildFieldsOnExits(codes[i], reaching[i]) : "  " + codes[i] + "\n";
+      // A branch tests the fields whose compares reach it (and that it does not change itself)
+      // by the compares' values.
+      if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch) &&
+          !(prefix == 'V' && counted && pcs[i] == loop.back))
+      {
+        FieldCompares known;
+        for (u32 f = 0; f < known.size(); ++f)
+        {
+          if (reaching[i][f] && !ops[i].Changes(*reaching[i][f]))
+            known[f] = reaching[i][f];
+        }
+        Names& here = names_at[i];
+        here.known_fields = &known;
+        Operation op = TranslateInstruction(here, flow, pcs[i]);
+        here.known_fields = nullptr;
+        if (prefix == 'V' && closing_counted && pcs[i] == loop.back)
+          CountBeforeClosingCompare(op, closing, loop.head);
+        ops[i].text = std::move(op.text);
+      }
+      body += reached[i] ? RebuildFieldsOnExits(ops[i], reaching[i]) : "  " + ops[i].text + "\n";
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
       return body;
@@ -1012,7 +932,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       word.hex = At(pc).hex;
       word.op = At(pc).op;
       word.block_start = At(pc).block_start;
-      word.code = TranslateInstruction(seen, flow, pc);
+      word.operation = TranslateInstruction(seen, flow, pc);
       word.access_size = accesses.contains(pc) ? accesses[pc] : 0;
       words.push_back(std::move(word));
       u32 target;
@@ -1023,25 +943,22 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // Floating point off or paired singles disabled: the chunk's own code runs the loop and
   // raises the exception at the instruction.
   std::string entry;
-  const auto uses = [&words](const char* text)
-  {
-    return std::any_of(words.begin(), words.end(),
-                       [text](const KernelWord& w)
-                       { return w.code.find(text) != std::string::npos; });
-  };
-  if (uses("RECOMP_MSR_FP") || uses("RECOMP_HID2_PSE"))
+  const bool tests_fp = std::any_of(words.begin(), words.end(),
+                                    [](const KernelWord& w) { return w.operation.tests_fp_unit; });
+  const bool tests_ps = std::any_of(words.begin(), words.end(),
+                                    [](const KernelWord& w) { return w.operation.tests_ps_unit; });
+  if (tests_fp || tests_ps)
   {
     entry += fmt::format("  if ({}{}) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
-                         uses("RECOMP_MSR_FP") ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
-                         uses("RECOMP_HID2_PSE") ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "",
-                         Hex(loop.head));
+                         tests_fp ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
+                         tests_ps ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "", Hex(loop.head));
     names.units_checked = true;
     loop.leaves.insert(loop.head);
   }
   std::set<u32> stores;
   for (const KernelWord& word : words)
   {
-    if (word.code.find("RECOMP_KERNEL_STORE(") != std::string::npos)
+    if (word.operation.Stores())
       stores.insert(word.pc);
   }
   const LoopAnalysis analysis(std::move(words), std::move(branches));
@@ -1627,7 +1544,7 @@ std::string Translator::EmitChunk(u32 c)
         ++m_stats.blocks;
         body += fmt::format("  ctx->cycle_counter -= {};\n", BlockCost(pc, chunk.end));
       }
-      body += "  " + TranslateInstruction(names, flow, pc) + "\n";
+      body += "  " + TranslateInstruction(names, flow, pc).text + "\n";
     }
     body += last == chunk.end ? fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end))
                               : fmt::format("  ctx->pc = {};\n  return true;\n", Hex(last));

@@ -6,6 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "ModuleLayout.h"
+#include "Operation.h"
 
 namespace Recompiler
 {
@@ -112,7 +113,8 @@ private:
   // The side blocks of a loop whose words from head to back fit a kernel, and its exits.
   void FindSides(const Chunk& chunk, Loop& loop) const;
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;
-  std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
+  // The instruction at pc as an operation: its registers, accesses and calls, and its C text.
+  Operation TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
   // The exit to the runtime, while the runtime flags the callee as hooked, before control goes
   // to a function that direct calls reach; empty for any other target.
   std::string HookedCallExit(u32 target) const;
