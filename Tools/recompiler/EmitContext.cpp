@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "LoopAnalysis.h"
+#include "OpcodeTable.h"
 #include "PPCDecode/PPCTables.h"
 
 namespace Recompiler
@@ -169,6 +170,26 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
   return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
                      refund) +
          keep;
+}
+
+Operation Translate(const Names& names, const Flow& flow, u32 pc, u32 hex, u32 op,
+                    u64* handover_count)
+{
+  const OpcodeEntry& entry = OpcodeAt(op);
+  Operation operation = Describe(pc, hex, op);
+  Names n = names;
+  n.record = &operation;
+  EmitContext e(n, flow, pc, hex, PPCTables::GetOpInfoByIndex(op).flags, handover_count);
+  if (entry.treatment == Treatment::Handover)
+    operation.text = e.CountedHandover();
+  else if (entry.treatment == Treatment::NoEffect)
+    operation.text = "/* no effect */";
+  else
+    operation.text = entry.emit(e);
+  // Any other floating-point instruction may change an FPR: what is known finite is forgotten.
+  if (n.finite != nullptr && entry.Has(kFloating) && !e.tracked)
+    n.finite->clear();
+  return operation;
 }
 
 EmitContext::EmitContext(const Names& names, const Flow& flow_, u32 pc_, u32 hex_, u64 op_flags,

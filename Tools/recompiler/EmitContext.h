@@ -113,6 +113,12 @@ struct Flow
   std::function<std::string(const char* target)> local_return; // chunk functions only
 };
 
+// The instruction (hex, of OpInfo index op) at pc as an operation: its registers from the
+// opcode tables, then its code, which its entry's emitter writes with those names and flow
+// (recording its accesses, calls and compares). handover_count as for EmitContext.
+Operation Translate(const Names& names, const Flow& flow, u32 pc, u32 hex, u32 op,
+                    u64* handover_count);
+
 // One instruction being translated: its fields, where its registers live, and the pieces of
 // code that many instruction kinds share.
 class EmitContext

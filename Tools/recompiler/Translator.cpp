@@ -533,25 +533,10 @@ bool Translator::DirectTarget(u32 pc, u32& target) const
   return true;
 }
 
-Operation Translator::TranslateInstruction(const Names& names, const Flow& flow, u32 pc)
+Operation Translator::TranslateInstruction(const Names& n, const Flow& flow, u32 pc)
 {
   const Word& word = At(pc);
-  const OpcodeEntry& entry = OpcodeAt(word.op);
-  Operation op = Describe(pc, word.hex, word.op);
-  Names n = names;
-  n.record = &op;
-  EmitContext e(n, flow, pc, word.hex, PPCTables::GetOpInfoByIndex(word.op).flags,
-                n.kernel ? nullptr : &m_stats.handover_words);
-  if (entry.treatment == Treatment::Handover)
-    op.text = e.CountedHandover();
-  else if (entry.treatment == Treatment::NoEffect)
-    op.text = "/* no effect */";
-  else
-    op.text = entry.emit(e);
-  // Any other floating-point instruction may change an FPR: what is known finite is forgotten.
-  if (n.finite != nullptr && entry.Has(kFloating) && !e.tracked)
-    n.finite->clear();
-  return op;
+  return Translate(n, flow, pc, word.hex, word.op, n.kernel ? nullptr : &m_stats.handover_words);
 }
 
 namespace
