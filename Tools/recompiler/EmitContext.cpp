@@ -127,7 +127,7 @@ std::string Names::FloatCall(const std::string& call, std::initializer_list<u32>
 std::string Names::LeaveAt(u32 pc) const
 {
   if (record != nullptr)
-    record->leaves = true;
+    record->leaves = record->fast_path = true;
   return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
 }
 

@@ -97,9 +97,9 @@ struct Names
   // A floating-point helper: it works on the named registers (both halves), FPSCR and CR
   // only, so a kernel stores and reloads just those around it.
   std::string FloatCall(const std::string& call, std::initializer_list<u32> registers) const;
-  // A kernel's inline fast path that cannot serve the instruction at pc leaves the kernel there,
-  // before any of its effects, and the chunk's code runs it through its helper: no call in the
-  // kernel keeps floating-point values out of host registers.
+  // A kernel's inline fast path (on FPSCR's local) that cannot serve the instruction at pc leaves
+  // the kernel there, before any of its effects, and the chunk's code runs it through its helper:
+  // no call in the kernel keeps floating-point values out of host registers.
   std::string LeaveAt(u32 pc) const;
   std::string Load(const std::string& ea, u32 size, u32 pc) const;
   std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const;

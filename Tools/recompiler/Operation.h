@@ -72,6 +72,9 @@ struct Operation
   // In a kernel: a way out before any of the operation's effects (an access or a fast path that
   // cannot serve it hands back to the chunk's code, which runs the instruction).
   bool leaves = false;
+  // In a kernel: an inline floating-point fast path on FPSCR's local, which leaves (leaves) where
+  // it cannot serve the instruction.
+  bool fast_path = false;
   // A kernel's test of the floating-point unit or paired singles (MSR, HID2).
   bool tests_fp_unit = false;
   bool tests_ps_unit = false;

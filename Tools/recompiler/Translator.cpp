@@ -721,8 +721,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // iterations that CTR and the budget allow (k_left, set by the entry test) in place of a
   // budget test per iteration.
   bool counted = false;
+  // What the operations of the body last written do: whether one tests FPSCR's non-IEEE mode
+  // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
+  // chunk before the body's end (a load or a fast path that cannot serve it).
+  bool body_ieee = false, body_leaves_early = false;
   const auto emit_body = [&](char prefix, const Names& base)
   {
+    body_ieee = body_leaves_early = false;
     const Flow flow = make_flow(prefix);
     std::set<u32> finite;
     // The loop's words, then (after falling out past the back edge) its side blocks'.
@@ -835,8 +840,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       }
       if (prefix == 'V' && closing_counted && pc == loop.back)
         CountBeforeClosingCompare(op, closing, loop.head);
-      if (here.ieee && op.text.find("(&k_fpscr") != std::string::npos)
+      if (here.ieee && op.fast_path)
+      {
         op.text = "RECOMP_KERNEL_IEEE(); " + op.text;
+        body_ieee = true;
+      }
+      body_leaves_early = body_leaves_early || op.fast_path || (op.leaves && op.load_size != 0);
       // A memory access or floating-point operation that the fast path cannot serve leaves the
       // kernel here.
       if (op.leaves)
@@ -1063,7 +1072,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       alignment += " && " + test;
     proven.aligned = &aligned;
     const std::string proven_body = emit_body('V', proven);
-    const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
+    const bool ieee = body_ieee;
     const std::string condition =
         fmt::format("k_reserve != 1 && {}{}{}{}", LoopAnalysis::InRamTest(spans),
                     disjoint.empty() ? "" : " && " + disjoint,
@@ -1079,8 +1088,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       loop.counts_to_compare = true;
     }
     // A strip that only loads, with nothing to set up but its count: an outer loop can run it.
-    const bool leaves_early = proven_body.find("RECOMP_KERNEL_LEAVE(") != std::string::npos ||
-                              proven_body.find("RECOMP_KERNEL_LOAD(") != std::string::npos;
+    const bool leaves_early = body_leaves_early;
     if (strips && !counted && !closing_counted && entry.empty() && stores.empty() &&
         slot_load.empty() && !ieee && !leaves_early)
     {

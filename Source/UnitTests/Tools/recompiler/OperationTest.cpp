@@ -139,6 +139,7 @@ std::vector<std::string> TextBeyondOperation(const Operation& o)
   fault(has("RECOMP_KERNEL_CALL(") && !o.calls, "a call");
   fault(has("RECOMP_KCR_SET(") && !o.sets_whole_cr, "CR set whole");
   fault((has("RECOMP_KERNEL_LEAVE(") || has("RECOMP_KERNEL_LOAD(")) && !o.leaves, "a way out");
+  fault(has("(&k_fpscr") && !o.fast_path, "a fast path");
   return faults;
 }
 
