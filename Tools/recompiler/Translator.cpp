@@ -83,31 +83,18 @@ std::string FieldRebuilds(const Operation* op, const FieldCompares& fields)
 // compares' operands: the field's value is then read only by the branches that test it, and a
 // field set again before any way out keeps no value from one iteration to the next, nor across
 // the accesses between the compare and a later way out; the host compiler builds it on the way
-// out alone. A branch leaves by setting pc (after its changes of CTR, which no compare reads); an
-// access or an operation that the fast path cannot serve leaves through RECOMP_KERNEL_EXIT, before
-// any of the word's effects, which the word then defines to set the fields first. The word's
-// lines.
+// out alone. A branch leaves by setting pc, its flow setting the fields first; an access or an
+// operation that the fast path cannot serve leaves through RECOMP_KERNEL_EXIT, before any of the
+// word's effects, which the word then defines to set the fields first. The word's lines.
 std::string RebuildFieldsOnExits(const Operation& op, const FieldCompares& fields)
 {
-  const std::string rebuilds = FieldRebuilds(&op, fields);
-  const std::string& code = op.text;
+  const std::string rebuilds = op.leaves ? FieldRebuilds(&op, fields) : std::string();
   if (rebuilds.empty())
-    return "  " + code + "\n";
-  static constexpr std::string_view kExit = "ctx->pc = ";
-  std::string out;
-  size_t from = 0;
-  for (size_t at = code.find(kExit); at != std::string::npos; at = code.find(kExit, at + 1))
-  {
-    out.append(code, from, at - from).append(rebuilds);
-    from = at;
-  }
-  out.append(code, from, std::string::npos);
-  if (!op.leaves)
-    return "  " + out + "\n";
+    return "  " + op.text + "\n";
   return fmt::format("#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() do {{ {}goto k_exit; "
                      "}} while (0)\n  {}\n#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() "
                      "goto k_exit\n",
-                     rebuilds, out);
+                     rebuilds, op.text);
 }
 
 // The back word of a counted body that tests its closing compare once, after the count: the
@@ -663,24 +650,28 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     if (held)
       strip_inner[in.head] = &in;
   }
+  // What a branch's ways out of the kernel set again first: the fields whose compares are known
+  // there (see RebuildFieldsOnExits).
+  std::string exit_rebuilds;
+  // Leaving the kernel for target (a C value).
+  const auto leave = [&exit_rebuilds](const std::string& target)
+  { return fmt::format("{}ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", exit_rebuilds, target); };
   const auto make_flow =
-      [&loop, &strips, &closing_counted, &closing_inner, &strip_inner](char prefix)
+      [&loop, &strips, &closing_counted, &closing_inner, &strip_inner, &leave](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner,
-                 &strip_inner](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner, &strip_inner,
+                 &leave](u32 target, u32 from) -> std::string
     {
       if (prefix == 'V' && closing_counted && target == loop.head)
-        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+        return leave(Hex(target));
       if (prefix == 'V' && strips && target == loop.head)
-        return fmt::format("if (--k_left != 0) goto V_{:08X}; "
-                           "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
-                           target, Hex(target));
+        return fmt::format("if (--k_left != 0) goto V_{:08X}; {}", target, leave(Hex(target)));
       // An outer loop: a branch to any of its words stays, one back with the budget test. One
       // into an inner loop counted to its closing compare goes to the test for its entry-tested
       // body.
       if (loop.outer && !loop.Holds(target))
-        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+        return leave(Hex(target));
       const auto in = closing_inner.find(target);
       // A strip's entry test runs after an iteration in this body, at the loop's own branches
       // back: a run that leaves before its second iteration does not pay for it.
@@ -693,34 +684,36 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (loop.outer && target > from)
         return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix), target);
       if (loop.outer)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                           "RECOMP_KERNEL_FLUSH(); return;",
-                           to != nullptr ? to : std::string(1, prefix), target, Hex(target));
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}",
+                           to != nullptr ? to : std::string(1, prefix), target, leave(Hex(target)));
       // A function's region: any branch back inside takes the budget test.
       if ((loop.function || loop.outer) && target >= loop.head && target <= from)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                           "RECOMP_KERNEL_FLUSH(); return;",
-                           prefix, target, Hex(target));
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
+                           leave(Hex(target)));
       if (target == loop.head)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                           "RECOMP_KERNEL_FLUSH(); return;",
-                           prefix, target, Hex(target));
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
+                           leave(Hex(target)));
       if (target > from && target <= loop.back)
         return fmt::format("goto {}_{:08X};", prefix, target);
       const Loop::Side* side = loop.SideOf(from);
       if (side != nullptr ? loop.SideGoesOn(*side, from, target) : loop.SideOf(target) != nullptr)
         return fmt::format("goto {}_{:08X};", prefix, target);
-      return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+      return leave(Hex(target));
     };
     // A function returns to the chunk, which goes on at a return address of its own.
-    flow.local_return = [](const char* target) -> std::string
-    { return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", target); };
+    flow.local_return = [&leave](const char* target) -> std::string { return leave(target); };
     return flow;
   };
   // A loop of one block that closes with a plain bdnz counts down, in its V body, the
   // iterations that CTR and the budget allow (k_left, set by the entry test) in place of a
   // budget test per iteration.
   bool counted = false;
+  // Its back word: the count, then CTR's test.
+  const auto counted_back = [&]
+  {
+    return fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ {} }}",
+                       loop.head, leave(Hex(loop.head)));
+  };
   // What the operations of the body last written do: whether one tests FPSCR's non-IEEE mode
   // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
   // chunk before the body's end (a load or a fast path that cannot serve it).
@@ -767,9 +760,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         before[i] = fmt::format("V_{:08X}: /* {} */\n", pc,
                                 Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
         ops[i] = Describe(pc, At(pc).hex, At(pc).op);
-        ops[i].text = fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ "
-                                  "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}",
-                                  loop.head, Hex(loop.head));
+        ops[i].text = counted_back();
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -886,9 +877,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         body += fall_out(i - 1);
       body += before[i];
       // A branch tests the fields whose compares reach it (and that it does not change itself)
-      // by the compares' values.
-      if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch) &&
-          !(prefix == 'V' && counted && pcs[i] == loop.back))
+      // by the compares' values, and its ways out set them again.
+      exit_rebuilds = reached[i] ? FieldRebuilds(&ops[i], reaching[i]) : std::string();
+      if (reached[i] && prefix == 'V' && counted && pcs[i] == loop.back)
+        ops[i].text = counted_back();
+      else if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
       {
         FieldCompares known;
         for (u32 f = 0; f < known.size(); ++f)
@@ -904,6 +897,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
           CountBeforeClosingCompare(op, closing, loop.head);
         ops[i].text = std::move(op.text);
       }
+      exit_rebuilds.clear();
       body += reached[i] ? RebuildFieldsOnExits(ops[i], reaching[i]) : "  " + ops[i].text + "\n";
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
