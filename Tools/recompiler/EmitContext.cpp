@@ -85,7 +85,7 @@ std::string Names::CrBitTest(u32 bit) const
 
 std::string Names::CallAndLeave(const std::string& call) const
 {
-  return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; return;";
+  return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; " + Exit();
 }
 
 std::string Names::Call(const std::string& call) const

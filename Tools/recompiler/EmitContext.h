@@ -23,6 +23,8 @@ std::string Label(u32 address);
 struct Names
 {
   bool kernel = false;
+  // In a part of a chunk split in several (a function that returns whether the chunk goes on).
+  bool part = false;
   // In a kernel, what leaving at this instruction gives back: the charge of the block that
   // starts here, which the chunk's code charges again when it runs the instruction.
   u32 refund = 0;
@@ -83,7 +85,10 @@ struct Names
   std::string Hid2() const { return Field("hid2"); }
 
   // Leaving generated code: a kernel first stores its locals.
-  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : "return;"; }
+  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : Exit(); }
+  // The statement that ends the generated function: a part of a chunk split in several says
+  // that its way out leaves the chunk (false; true goes on in another part).
+  std::string Exit() const { return part ? "return false;" : "return;"; }
   // A call after which the dispatch ends.
   std::string CallAndLeave(const std::string& call) const;
   // A call that may read or change guest state, after which the block goes on.

@@ -26,21 +26,6 @@ namespace Recompiler
 {
 namespace
 {
-// A part's exits to the runtime, "return;" in the translated code, return false: its way back to
-// the chunk function is return true.
-std::string ExitsReturnFalse(const std::string& body)
-{
-  std::string out;
-  out.reserve(body.size() + body.size() / 16);
-  size_t from = 0;
-  for (size_t at = body.find("return;"); at != std::string::npos; at = body.find("return;", from))
-  {
-    out.append(body, from, at - from).append("return false;");
-    from = at + 7;
-  }
-  return out.append(body, from, std::string::npos);
-}
-
 // Whether every use of CR's fields in text is a compare that sets one or a branch's test of its
 // LT, GT or EQ bit: then no code reads a field's SO bit, which XER's SO gives every compare.
 bool CrFieldsTestedOnlyForOrder(const std::string& text)
@@ -1267,15 +1252,15 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   return out;
 }
 
-std::string Translator::HookedCallExit(u32 target) const
+std::string Translator::HookedCallExit(u32 target, const std::string& exit) const
 {
   const auto hooked =
       std::lower_bound(m_call_target_list.begin(), m_call_target_list.end(), target);
   if (hooked == m_call_target_list.end() || *hooked != target)
     return {};
   return fmt::format("if (__builtin_expect(staticrecomp_call_hooked[{}] != 0, 0)) {{ ctx->pc = {}; "
-                     "return; }} ",
-                     hooked - m_call_target_list.begin(), Hex(target));
+                     "{} }} ",
+                     hooked - m_call_target_list.begin(), Hex(target), exit);
 }
 
 bool Translator::EndsFlow(u32 pc) const
@@ -1350,6 +1335,10 @@ std::string Translator::EmitChunk(u32 c)
   const auto part_of = [&firsts](u32 a) -> size_t
   { return std::upper_bound(firsts.begin(), firsts.end(), a) - firsts.begin() - 1; };
   size_t part = 0;
+  // Every way out of the chunk's code: a part's also says that the chunk does not go on.
+  Names names;
+  names.part = firsts.size() > 1;
+  const std::string exit = names.Exit();
   // What the part being written refers to: its shared continuations.
   std::set<u32> continuations;
   bool uses_returns = false;
@@ -1370,19 +1359,18 @@ std::string Translator::EmitChunk(u32 c)
     {
       if (target > from)
         return go(target);
-      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) {} ctx->pc = {}; "
-                         "return;",
-                         go(target), Hex(target));
+      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) {} ctx->pc = {}; {}",
+                         go(target), Hex(target), exit);
     }
-    return fmt::format("ctx->pc = {}; return;", Hex(target));
+    return fmt::format("ctx->pc = {}; {}", Hex(target), exit);
   };
   // Running a kernel, then going on where it left the loop: at an exit, or at a memory access
   // for the chunk's code to perform; at the head with the budget used up the dispatch ends.
   const auto run_kernel = [&](const Loop& loop, u32 from) -> std::string
   {
     std::string out = fmt::format("ppc_loop_{:08x}(ctx); if (ctx->raised_exceptions != 0) "
-                                  "return; switch (ctx->pc) {{ ",
-                                  loop.head);
+                                  "{} switch (ctx->pc) {{ ",
+                                  loop.head, exit);
     for (u32 exit : loop.exits)
     {
       if (in_chunk(exit) && (exit & 3) == 0)
@@ -1392,11 +1380,11 @@ std::string Translator::EmitChunk(u32 c)
     {
       out += fmt::format("case {}: {}{} ", Hex(leave),
                          leave == loop.head || loop.back_targets.contains(leave)
-                             ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; "
+                             ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) " + exit + " "
                              : "",
                          go(leave));
     }
-    return out + "default: return; }";
+    return out + "default: " + exit + " }";
   };
   // Running a function's region: back at the caller's return address with budget left, the
   // chunk goes on there; anything else goes through the region's shared continuation
@@ -1415,15 +1403,15 @@ std::string Translator::EmitChunk(u32 c)
   };
   const auto function_continuation = [&](const Loop& function) -> std::string
   {
-    std::string out = "if (ctx->raised_exceptions != 0) return; switch (ctx->pc) { ";
+    std::string out = "if (ctx->raised_exceptions != 0) " + exit + " switch (ctx->pc) { ";
     std::set<u32> cased;
     for (u32 leave : function.leaves)
     {
       cased.insert(leave);
       const bool budget = leave == function.head || function.back_targets.contains(leave);
-      out += fmt::format("case {}: {}{} ", Hex(leave),
-                         budget ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; " : "",
-                         go(leave));
+      out += fmt::format(
+          "case {}: {}{} ", Hex(leave),
+          budget ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) " + exit + " " : "", go(leave));
     }
     for (u32 exit : function.exits)
     {
@@ -1431,7 +1419,7 @@ std::string Translator::EmitChunk(u32 c)
         out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, function.back));
     }
     uses_returns = true;
-    return out + "} if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; goto R_returns;";
+    return out + "} if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) " + exit + " goto R_returns;";
   };
   // A back-edge to a loop that has a kernel runs the kernel. A branch to a function that calls
   // reach (a tail call) takes their hook test.
@@ -1439,34 +1427,32 @@ std::string Translator::EmitChunk(u32 c)
   {
     const auto kernel = kernels.find(target);
     if (target > from || kernel == kernels.end())
-      return HookedCallExit(target) + plain_jump(target, from);
-    return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; return; "
-                       "}} {}",
-                       Hex(target), run_kernel(*kernel->second, from));
+      return HookedCallExit(target, exit) + plain_jump(target, from);
+    return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; {} }} {}",
+                       Hex(target), exit, run_kernel(*kernel->second, from));
   };
   const auto call = [&](u32 target, u32 from) -> std::string
   {
     const u32 ret = from + 4;
     // A callee that a host function hooks is left to the runtime.
-    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret)) + HookedCallExit(target);
+    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret)) + HookedCallExit(target, exit);
     const int callee = m_layout.ChunkOf(target);
     if (callee == static_cast<int>(c) && regions.contains(target))
     {
       if (target <= from)
-        out += fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; "
-                           "return; }} ",
-                           Hex(target));
+        out += fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; {} }} ",
+                           Hex(target), exit);
       return out + run_function(*regions.at(target), ret);
     }
     if (callee < 0 || callee == static_cast<int>(c) || (target & 3) != 0)
       return out + plain_jump(target, from);
     const Chunk& other = m_layout.GetChunks()[callee];
     callees.insert(other.begin);
-    out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) return; ++cross_chunk_depth; "
+    out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) {} ++cross_chunk_depth; "
                        "ppc_chunk_{:08x}(ctx); if (cross_chunk_depth != 0) --cross_chunk_depth; "
-                       "if (ctx->pc != {}) return; ",
-                       Hex(target), other.begin, Hex(ret));
-    out += in_chunk(ret) ? go(ret) : std::string("return;");
+                       "if (ctx->pc != {}) {} ",
+                       Hex(target), exit, other.begin, Hex(ret), exit);
+    out += in_chunk(ret) ? go(ret) : exit;
     return out;
   };
   // The chunk's return addresses as one compare tree, pc already holding the address.
@@ -1483,7 +1469,7 @@ std::string Translator::EmitChunk(u32 c)
     // The addresses of other parts share one way back to the chunk function.
     if (!elsewhere.empty())
       out += elsewhere + "return true; ";
-    return out + "default: return; }";
+    return out + "default: " + exit + " }";
   };
   // An indirect branch without link: local return addresses continue, all else returns. The
   // part's one copy of the compare tree serves all of them: a copy at each of a part's returns
@@ -1491,12 +1477,11 @@ std::string Translator::EmitChunk(u32 c)
   const auto local_return = [&](const char* target_expr) -> std::string
   {
     uses_returns = true;
-    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; "
+    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {} "
                        "goto R_returns;",
-                       target_expr);
+                       target_expr, exit);
   };
   const Flow flow{jump, call, local_return};
-  const Names names;
 
   std::string parts, chunk_code;
   for (part = 0; part < firsts.size(); ++part)
@@ -1533,7 +1518,7 @@ std::string Translator::EmitChunk(u32 c)
       }
       body += "  " + TranslateInstruction(names, flow, pc).text + "\n";
     }
-    body += last == chunk.end ? fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end))
+    body += last == chunk.end ? fmt::format("  ctx->pc = {};\n  {}\n", Hex(chunk.end), exit)
                               : fmt::format("  ctx->pc = {};\n  return true;\n", Hex(last));
     // A dispatch that starts at a loop head (after the budget ended the last one there) goes
     // straight into the loop's kernel.
@@ -1555,7 +1540,8 @@ std::string Translator::EmitChunk(u32 c)
       body += "R_returns:\n  " + return_switch() + "\n";
     if (has_data_words)
       body += "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), "
-              "ctx->pc);\n  return;\n";
+              "ctx->pc);\n  " +
+              exit + "\n";
 
     // Accesses of guest memory test against these locals (ppc_chunk_load, ppc_chunk_store).
     std::string code =
@@ -1587,7 +1573,7 @@ std::string Translator::EmitChunk(u32 c)
     parts += code;
     parts += fmt::format("  goto*((char*)&&{} + offsets[(ctx->pc - {}) >> 2]);\n", Label(first),
                          Hex(first));
-    parts += ExitsReturnFalse(body);
+    parts += body;
     parts += "}\n\n";
   }
 

@@ -116,8 +116,9 @@ private:
   // The instruction at pc as an operation: its registers, accesses and calls, and its C text.
   Operation TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
   // The exit to the runtime, while the runtime flags the callee as hooked, before control goes
-  // to a function that direct calls reach; empty for any other target.
-  std::string HookedCallExit(u32 target) const;
+  // to a function that direct calls reach (exit: the statement that leaves the chunk's code);
+  // empty for any other target.
+  std::string HookedCallExit(u32 target, const std::string& exit) const;
   // inner: the chunk's loop kernels, whose counted entry-tested bodies a function's region runs.
   std::string EmitKernel(const Chunk& chunk, Loop& loop, const std::vector<Loop>* inner = nullptr);
   // Whether control never goes on from the word at pc to the next word.
