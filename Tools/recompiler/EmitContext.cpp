@@ -133,16 +133,21 @@ std::string Names::LeaveAt(u32 pc) const
 
 std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 {
-  if (record != nullptr)
-    record->load_size = size;
   if (!kernel)
+  {
+    if (record != nullptr)
+      record->load_size = size;
     return fmt::format("ppc_chunk_load(ctx, &mem, {}, {}u, 0x{:08X}u)", ea, size, pc);
+  }
   if (accesses != nullptr)
     (*accesses)[pc] = size;
+  // A forwarded load takes a stored value, a slot's its local: neither reads memory.
   if (forwarding != nullptr && forwarding->loads.contains(pc))
     return forwarding->loads.at(pc);
   if (slot_of != nullptr && slot_of->contains(pc))
     return fmt::format("((void)({}), {})", ea, slot_of->at(pc));
+  if (record != nullptr)
+    record->load_size = size;
   if (in_ram != nullptr && in_ram->contains(pc))
     return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
   if (record != nullptr)
@@ -152,10 +157,12 @@ std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 
 std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
 {
-  if (record != nullptr)
-    record->store_size = size;
   if (!kernel)
+  {
+    if (record != nullptr)
+      record->store_size = size;
     return fmt::format("ppc_chunk_store(ctx, &mem, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+  }
   if (accesses != nullptr)
     (*accesses)[pc] = size;
   const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)
@@ -163,6 +170,8 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
                                : std::string();
   if (slot_of != nullptr && slot_of->contains(pc))
     return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
+  if (record != nullptr)
+    record->store_size = size;
   if (in_ram != nullptr && in_ram->contains(pc))
     return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u);", ea, value, size) + keep;
   if (record != nullptr)

@@ -106,6 +106,9 @@ struct Names
   // the kernel there, before any of its effects, and the chunk's code runs it through its helper:
   // no call in the kernel keeps floating-point values out of host registers.
   std::string LeaveAt(u32 pc) const;
+  // The load or store of size bytes at ea by the instruction at pc: every access an emitter
+  // writes goes through one of these, which put it (and a kernel's way out at it) into the
+  // operation's record.
   std::string Load(const std::string& ea, u32 size, u32 pc) const;
   std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const;
 };
