@@ -40,6 +40,8 @@ std::string Names::Field(std::string_view field) const
 
 std::string Names::Cr() const
 {
+  if (kernel && record != nullptr)
+    record->reads_whole_cr = true;
   return kernel ? "RECOMP_KCR()" : "ctx->cr";
 }
 

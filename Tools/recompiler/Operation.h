@@ -69,6 +69,7 @@ struct Operation
   bool calls = false;
   // In a kernel: CR's fields set anew from CR as a whole (a call out, or CR written whole).
   bool sets_whole_cr = false;
+  bool reads_whole_cr = false;
   // In a kernel: a way out before any of the operation's effects (an access or a fast path that
   // cannot serve it hands back to the chunk's code, which runs the instruction).
   bool leaves = false;

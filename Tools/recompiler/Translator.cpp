@@ -703,9 +703,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
   // chunk before the body's end (a load or a fast path that cannot serve it).
   bool body_ieee = false, body_leaves_early = false;
+  BodyFacts facts;
   const auto emit_body = [&](char prefix, const Names& base)
   {
     body_ieee = body_leaves_early = false;
+    facts = {};
     const Flow flow = make_flow(prefix);
     std::set<u32> finite;
     // The loop's words, then (after falling out past the back edge) its side blocks'.
@@ -793,6 +795,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
             [&index](u32 target) { return index.contains(target); }, targets);
         for (const u32 target : targets)
           entries.insert(index[target]);
+        facts.Add(strip->second->strip_facts);
         before[i] +=
             fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
       }
@@ -822,6 +825,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         body_ieee = true;
       }
       body_leaves_early = body_leaves_early || op.fast_path || (op.leaves && op.load_size != 0);
+      facts.Add(op);
       // A memory access or floating-point operation that the fast path cannot serve leaves the
       // kernel here.
       if (op.leaves)
@@ -939,6 +943,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
   names.forwarding = &forwarding;
   std::string body = emit_body('K', names);
+  const BodyFacts kernel_facts = facts;
   std::map<u32, std::string> slot_of;
   std::string slot_declare, slot_load, write_back;
   // The entry-tested body is a function of its own, ppc_loop_HEAD_v, which the kernel calls when
@@ -1072,6 +1077,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         slot_load.empty() && !ieee && !leaves_early)
     {
       loop.strip_test = condition;
+      loop.strip_facts = facts;
       loop.strip_body = fmt::format("  {{ uint64_t k_left = {};{}\n", LoopAnalysis::kStrip, count) +
                         proven_body + "  }\n";
     }
@@ -1086,25 +1092,41 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                              : std::string(),
                     count, slot_load, journal) +
             proven_body,
-        forwarding, slot_declare, write_back, wide);
+        facts, forwarding, slot_declare, write_back, wide);
     ++m_stats.range_tested_kernels;
   }
   const char* kind = loop.function ? "ppc_func" : "ppc_loop";
   const std::string name = fmt::format("{}_{:08x}", kind, loop.head);
   if (early.empty())
-    return proven_function + EmitKernelFunction(loop, name, entry + body, forwarding, {}, {}, {});
+    return proven_function +
+           EmitKernelFunction(loop, name, entry + body, kernel_facts, forwarding, {}, {}, {});
   // The entry test on the context's fields, then either body, each with the locals it keeps in
   // host registers: a kernel entered for a few iterations pays one function's frame.
   return proven_function +
-         EmitKernelFunction(loop, name + "_k", entry + body, forwarding, {}, {}, {}) +
+         EmitKernelFunction(loop, name + "_k", entry + body, kernel_facts, forwarding, {}, {}, {}) +
          fmt::format("/* The loop 0x{:08X}-0x{:08X}: its entry test, then one of its bodies. */\n"
                      "static __attribute__((noinline)) void {}(struct CPUState* __restrict ctx)\n"
                      "{{\n{}  {}_k(ctx);\n}}\n\n",
                      loop.head, loop.back, name, early, name);
 }
 
+void Translator::BodyFacts::Add(const Operation& op)
+{
+  stores = stores || (op.Stores() && op.leaves);
+  reads_whole_cr = reads_whole_cr || op.reads_whole_cr;
+  sets_whole_cr = sets_whole_cr || op.sets_whole_cr;
+}
+
+void Translator::BodyFacts::Add(const BodyFacts& other)
+{
+  stores = stores || other.stores;
+  reads_whole_cr = reads_whole_cr || other.reads_whole_cr;
+  sets_whole_cr = sets_whole_cr || other.sets_whole_cr;
+}
+
 std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& name,
-                                           const std::string& body, const Forwarding& forwarding,
+                                           const std::string& body, const BodyFacts& facts,
+                                           const Forwarding& forwarding,
                                            const std::string& slot_declare,
                                            const std::string& write_back,
                                            const std::set<u32>& wide) const
@@ -1142,8 +1164,8 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     local("uint32_t", fmt::format("k_{}", field), field);
   // CR's fields: those the body uses, and all of them where it reads or sets CR as a whole.
   // Only the fields it sets go back, into their places in CR.
-  const bool whole_read = body.find("RECOMP_KCR()") != std::string::npos;
-  const bool whole_set = body.find("RECOMP_KCR_SET(") != std::string::npos;
+  const bool whole_read = facts.reads_whole_cr;
+  const bool whole_set = facts.sets_whole_cr;
   // Where XER's SO stays as it is and only compares and branches use the fields, a field's local
   // holds its SO bit exclusive-ored with XER's SO: a compare's local is then one of three
   // constants, which the host compiler keeps without SO, and the field's own SO bit comes back
@@ -1181,7 +1203,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     // Loads and stores test one bound, k_store_size. Where stores can run it is 0 while a
     // reservation or a journal needs the chunk's own store path; a body without such stores lets
     // its loads test the whole of RAM.
-    const bool stores = body.find("RECOMP_KERNEL_STORE(") != std::string::npos;
+    const bool stores = facts.stores;
     const std::string fields =
         " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
         "k_ram_window = (uintptr_t)k_ram_base - 0x80000000u; k_reserve = ctx->reserve_valid; "

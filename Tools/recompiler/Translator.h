@@ -49,6 +49,16 @@ private:
     bool block_start = false;
   };
 
+  // What the operations of a kernel's body do that its function's locals depend on.
+  struct BodyFacts
+  {
+    bool stores = false;         // a store through the kernel's checked path
+    bool reads_whole_cr = false; // CR read as a whole
+    bool sets_whole_cr = false;  // CR set as a whole (every field anew)
+    void Add(const Operation& op);
+    void Add(const BodyFacts& other);
+  };
+
   // An innermost loop: the words from its head to its last branch back to the head, none of
   // which leaves the loop's registers (calls, indirect branches, exits to the runtime).
   struct Loop
@@ -75,6 +85,7 @@ private:
     // strip's count first), which an outer loop around it runs on its own locals.
     std::string strip_test;
     std::string strip_body;
+    BodyFacts strip_facts;
     // Blocks after the back edge that the loop branches to and that end with a branch back into
     // it: the kernel runs them too. From a side block a branch goes on inside the kernel to the
     // head (with the budget test), forward in the same block, or to a word of the loop's range
@@ -127,8 +138,9 @@ private:
   std::vector<u32> SplitChunk(const Chunk& chunk) const;
   // One kernel function: its locals (those body uses), their flush and reload, and body.
   std::string EmitKernelFunction(const Loop& loop, const std::string& name, const std::string& body,
-                                 const Forwarding& forwarding, const std::string& slot_declare,
-                                 const std::string& write_back, const std::set<u32>& wide) const;
+                                 const BodyFacts& facts, const Forwarding& forwarding,
+                                 const std::string& slot_declare, const std::string& write_back,
+                                 const std::set<u32>& wide) const;
   Word& At(u32 address);
   const Word& At(u32 address) const;
   size_t IndexOf(u32 address) const;
