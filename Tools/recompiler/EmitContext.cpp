@@ -35,6 +35,8 @@ std::string Names::F1(u32 r) const
 
 std::string Names::Field(std::string_view field) const
 {
+  if (kernel && record != nullptr && field == "xer")
+    record->names_xer = true;
   return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
 }
 
@@ -47,11 +49,20 @@ std::string Names::Cr() const
 
 std::string Names::CrField(u32 field) const
 {
+  if (kernel && record != nullptr)
+    record->fields_ordered = false;
   return kernel ? fmt::format("k_c{}", field)
                 : fmt::format("((ctx->cr >> {}) & 0xFu)", 28 - 4 * field);
 }
 
 std::string Names::SetCrField(u32 field, const std::string& value) const
+{
+  if (kernel && record != nullptr)
+    record->fields_ordered = false;
+  return SetCrFieldByCompare(field, value);
+}
+
+std::string Names::SetCrFieldByCompare(u32 field, const std::string& value) const
 {
   return kernel ? fmt::format("k_c{} = {};", field, value)
                 : fmt::format("recomp_set_crf(&ctx->cr, {}, {});", field, value);
@@ -66,6 +77,8 @@ std::string Names::SetCr(const std::string& value) const
 
 std::string Names::CrBit(u32 bit) const
 {
+  if (kernel && record != nullptr)
+    record->fields_ordered = false;
   return kernel ? fmt::format("((k_c{} >> {}) & 1u)", bit / 4, 3 - bit % 4)
                 : fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit);
 }
@@ -74,13 +87,15 @@ std::string Names::SetCompare(u32 field, const std::string& value, u32 gprs) con
 {
   if (kernel && record != nullptr)
     record->compare = FieldCompare{.field = field, .value = value, .gprs = gprs};
-  return SetCrField(field, value);
+  return SetCrFieldByCompare(field, value);
 }
 
 std::string Names::CrBitTest(u32 bit) const
 {
   if (kernel && known_fields != nullptr && (*known_fields)[bit / 4])
     return fmt::format("({} & {}u)", (*known_fields)[bit / 4]->value, 8u >> (bit % 4));
+  if (kernel && record != nullptr && bit % 4 == 3)
+    record->fields_ordered = false;
   return kernel ? fmt::format("(k_c{} & {}u)", bit / 4, 8u >> (bit % 4))
                 : fmt::format("(ctx->cr & {})", Hex(0x80000000u >> bit));
 }
@@ -213,8 +228,8 @@ EmitContext::EmitContext(const Names& names, const Flow& flow_, u32 pc_, u32 hex
 std::string EmitContext::Cr0(const std::string& value) const
 {
   if (n.kernel)
-    return " " +
-           n.SetCrField(0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", Xer(), value));
+    return " " + n.SetCrFieldByCompare(
+                     0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", Xer(), value));
   return fmt::format(" recomp_cr0(&{}, {}, {});", Cr(), Xer(), value);
 }
 

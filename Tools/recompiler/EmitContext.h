@@ -70,6 +70,9 @@ struct Names
   std::string Cr() const;
   std::string CrField(u32 field) const;
   std::string SetCrField(u32 field, const std::string& value) const;
+  // The same with a compare's value (of XER's SO, which the field's LT, GT and EQ bits do not
+  // need): a result's CR0 or a compare.
+  std::string SetCrFieldByCompare(u32 field, const std::string& value) const;
   std::string SetCr(const std::string& value) const;
   // A compare into a field (the C value of its operands, which read the GPRs in mask gprs): in a
   // kernel, the operation's record keeps it for the passes that follow the fields.

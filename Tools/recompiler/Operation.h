@@ -70,6 +70,11 @@ struct Operation
   // In a kernel: CR's fields set anew from CR as a whole (a call out, or CR written whole).
   bool sets_whole_cr = false;
   bool reads_whole_cr = false;
+  // In a kernel: its code names XER's local; and every use it makes of a CR field's local is a
+  // compare that sets it (of XER's SO) or a test of its LT, GT or EQ bit, so that no code reads a
+  // field's SO bit apart from XER's.
+  bool names_xer = false;
+  bool fields_ordered = true;
   // In a kernel: a way out before any of the operation's effects (an access or a fast path that
   // cannot serve it hands back to the chunk's code, which runs the instruction).
   bool leaves = false;

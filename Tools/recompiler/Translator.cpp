@@ -26,27 +26,6 @@ namespace Recompiler
 {
 namespace
 {
-// Whether every use of CR's fields in text is a compare that sets one or a branch's test of its
-// LT, GT or EQ bit: then no code reads a field's SO bit, which XER's SO gives every compare.
-bool CrFieldsTestedOnlyForOrder(const std::string& text)
-{
-  static constexpr std::string_view kUses[] = {" = recomp_cmp_signed(k_xer, ",
-                                               " = recomp_cmp_unsigned(k_xer, ", " & 8u)", " & 4u)",
-                                               " & 2u)"};
-  for (size_t at = text.find("k_c"); at != std::string::npos; at = text.find("k_c", at + 1))
-  {
-    const size_t end = at + 4;
-    if (end > text.size() || (at > 0 && IsNameChar(text[at - 1])) || text[at + 3] < '0' ||
-        text[at + 3] > '7' || (end < text.size() && IsNameChar(text[end])))
-      continue;
-    const std::string_view rest = std::string_view(text).substr(end);
-    if (std::none_of(std::begin(kUses), std::end(kUses),
-                     [&](std::string_view use) { return rest.starts_with(use); }))
-      return false;
-  }
-  return true;
-}
-
 // The compares that set their fields again where the kernel leaves an operation: none after a
 // call or CR set whole, which set every field anew. An access or a fast path leaves before any
 // of the operation's effects; a branch after its own (of CTR, or the compare that a counted
@@ -90,6 +69,8 @@ void CountBeforeClosingCompare(Operation& branch, const Operation& compare, u32 
       fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", head, compare.text, branch.text);
   branch.reads |= compare.reads;
   branch.writes |= compare.writes;
+  branch.names_xer = branch.names_xer || compare.names_xer;
+  branch.fields_ordered = branch.fields_ordered && compare.fields_ordered;
 }
 } // namespace
 
@@ -1115,6 +1096,9 @@ void Translator::BodyFacts::Add(const Operation& op)
   stores = stores || (op.Stores() && op.leaves);
   reads_whole_cr = reads_whole_cr || op.reads_whole_cr;
   sets_whole_cr = sets_whole_cr || op.sets_whole_cr;
+  names_xer = names_xer || op.names_xer;
+  changes_so = changes_so || (op.writes.xer & ~RegisterUse::kXerCa) != 0;
+  fields_ordered = fields_ordered && op.fields_ordered;
 }
 
 void Translator::BodyFacts::Add(const BodyFacts& other)
@@ -1122,6 +1106,9 @@ void Translator::BodyFacts::Add(const BodyFacts& other)
   stores = stores || other.stores;
   reads_whole_cr = reads_whole_cr || other.reads_whole_cr;
   sets_whole_cr = sets_whole_cr || other.sets_whole_cr;
+  names_xer = names_xer || other.names_xer;
+  changes_so = changes_so || other.changes_so;
+  fields_ordered = fields_ordered && other.fields_ordered;
 }
 
 std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& name,
@@ -1171,10 +1158,8 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // constants, which the host compiler keeps without SO, and the field's own SO bit comes back
   // exactly whether or not a compare set it.
   // Setting the carry leaves SO as it is.
-  const std::string xer_writes =
-      Common::ReplaceAll(body, "recomp_set_ca(&k_xer,", "recomp_set_ca(");
-  const bool so_apart = MentionsName(body, "k_xer") && !AssignsName(xer_writes, "k_xer") &&
-                        !whole_read && !whole_set && CrFieldsTestedOnlyForOrder(body);
+  const bool so_apart =
+      facts.names_xer && !facts.changes_so && !whole_read && !whole_set && facts.fields_ordered;
   const std::string so_mix = so_apart ? " ^ (k_xer >> 31)" : "";
   u32 set_mask = 0;
   std::string cr_fields;

@@ -55,6 +55,9 @@ private:
     bool stores = false;         // a store through the kernel's checked path
     bool reads_whole_cr = false; // CR read as a whole
     bool sets_whole_cr = false;  // CR set as a whole (every field anew)
+    bool names_xer = false;      // XER's local
+    bool changes_so = false;     // XER set other than its carry (SO may change)
+    bool fields_ordered = true;  // Operation::fields_ordered of every operation
     void Add(const Operation& op);
     void Add(const BodyFacts& other);
   };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,22 @@ std::vector<std::string> TextBeyondOperation(const Operation& o)
   fault(has("RECOMP_KCR_SET(") && !o.sets_whole_cr, "CR set whole");
   fault((has("RECOMP_KERNEL_LEAVE(") || has("RECOMP_KERNEL_LOAD(")) && !o.leaves, "a way out");
   fault(has("(&k_fpscr") && !o.fast_path, "a fast path");
+  fault(Recompiler::MentionsName(o.text, "k_xer") && !o.names_xer, "XER named");
+  // A field's local used other than set by a compare or tested for LT, GT or EQ.
+  static constexpr std::string_view kOrdered[] = {" = recomp_cmp_signed(k_xer, ",
+                                                  " = recomp_cmp_unsigned(k_xer, ", " & 8u)",
+                                                  " & 4u)", " & 2u)"};
+  for (u32 f = 0; f < 8 && o.fields_ordered; ++f)
+  {
+    const std::string name = fmt::format("k_c{}", f);
+    for (size_t at = o.text.find(name); at != std::string::npos; at = o.text.find(name, at + 1))
+    {
+      const std::string_view rest = std::string_view(o.text).substr(at + name.size());
+      fault(std::none_of(std::begin(kOrdered), std::end(kOrdered),
+                         [rest](std::string_view use) { return rest.starts_with(use); }),
+            name + " used other than for order");
+    }
+  }
   return faults;
 }
 
