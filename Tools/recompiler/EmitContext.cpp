@@ -92,12 +92,23 @@ std::string Names::SetCompare(u32 field, const std::string& value, u32 gprs) con
 
 std::string Names::CrBitTest(u32 bit) const
 {
-  if (kernel && known_fields != nullptr && (*known_fields)[bit / 4])
-    return fmt::format("({} & {}u)", (*known_fields)[bit / 4]->value, 8u >> (bit % 4));
+  // The SO bit: a field's local that holds it apart from XER's, or a compare's value taken
+  // without XER's SO, would give the wrong bit.
   if (kernel && record != nullptr && bit % 4 == 3)
     record->fields_ordered = false;
+  if (kernel && known_fields != nullptr && (*known_fields)[bit / 4])
+    return fmt::format("({} & {}u)", (*known_fields)[bit / 4]->value, 8u >> (bit % 4));
   return kernel ? fmt::format("(k_c{} & {}u)", bit / 4, 8u >> (bit % 4))
                 : fmt::format("(ctx->cr & {})", Hex(0x80000000u >> bit));
+}
+
+std::string Names::StorePc(u32 pc) const
+{
+  if (!kernel)
+    return fmt::format("ctx->pc = {};", Hex(pc));
+  if (record != nullptr)
+    record->stores_pc = true;
+  return fmt::format("{}ctx->pc = {};", exit_rebuilds != nullptr ? *exit_rebuilds : "", Hex(pc));
 }
 
 std::string Names::CallAndLeave(const std::string& call) const

@@ -58,6 +58,9 @@ struct Names
   // In a kernel's branch, the compares known to hold in CR's fields where it tests them
   // (indexed by field; empty for none): a test of such a field's bit tests the compare's value.
   const FieldCompares* known_fields = nullptr;
+  // In a kernel, what a word's code runs before it stores pc for a call or a way out: the
+  // statements that set the fields whose compares are known there again.
+  const std::string* exit_rebuilds = nullptr;
 
   std::string Gpr(u32 r) const;
   std::string GprOrZero(u32 r) const { return r == 0 ? std::string("0u") : Gpr(r); }
@@ -88,6 +91,8 @@ struct Names
   std::string Hid2() const { return Field("hid2"); }
 
   // Leaving generated code: a kernel first stores its locals.
+  // pc set to the instruction's address, before a call that may raise an exception there.
+  std::string StorePc(u32 pc) const;
   std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : Exit(); }
   // The statement that ends the generated function: a part of a chunk split in several says
   // that its way out leaves the chunk (false; true goes on in another part).

@@ -74,6 +74,8 @@ struct Operation
   // compare that sets it (of XER's SO) or a test of its LT, GT or EQ bit, so that no code reads a
   // field's SO bit apart from XER's.
   bool names_xer = false;
+  // In a kernel: it stores pc (Names::StorePc) for a call that may leave there.
+  bool stores_pc = false;
   bool fields_ordered = true;
   // In a kernel: a way out before any of the operation's effects (an access or a fast path that
   // cannot serve it hands back to the chunk's code, which runs the instruction).

@@ -851,8 +851,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       exit_rebuilds = reached[i] ? FieldRebuilds(&ops[i], reaching[i]) : std::string();
       if (reached[i] && prefix == 'V' && counted && pcs[i] == loop.back)
         ops[i].text = counted_back();
-      else if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
+      else if (reached[i] && (OpcodeAt(At(pcs[i]).op).Has(kBranch) || ops[i].stores_pc))
       {
+        // A call sets the fields again before it (what it does to them comes after).
+        const std::string before_call = FieldRebuilds(nullptr, reaching[i]);
         FieldCompares known;
         for (u32 f = 0; f < known.size(); ++f)
         {
@@ -861,8 +863,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         }
         Names& here = names_at[i];
         here.known_fields = &known;
+        here.exit_rebuilds = &before_call;
         Operation op = TranslateInstruction(here, flow, pcs[i]);
         here.known_fields = nullptr;
+        here.exit_rebuilds = nullptr;
         if (prefix == 'V' && closing_counted && pcs[i] == loop.back)
           CountBeforeClosingCompare(op, closing, loop.head);
         ops[i].text = std::move(op.text);
