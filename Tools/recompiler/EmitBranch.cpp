@@ -89,10 +89,12 @@ constexpr OpcodeEntry kEntries[] = {
     {"bclrx", N, kIndirectBranch, [](EmitContext& e) { return Indirect(e, true); }},
     {"bcctrx", N, kIndirectBranch, [](EmitContext& e) { return Indirect(e, false); }},
     {"sc", N, kLeaves,
-     [](EmitContext& e) { return fmt::format("recomp_system_call(ctx, {}); return;", Hex(e.pc)); }},
-    {"rfi", N, kLeaves,
      [](EmitContext& e)
-     { return fmt::format("ctx->pc = {}; ppc_rfi(ctx, {}); return;", Hex(e.pc), Hex(e.pc)); }},
+     { return fmt::format("recomp_system_call(ctx, {}); {}", Hex(e.pc), e.n.Exit()); }},
+    {"rfi", N, kLeaves,
+     [](EmitContext& e) {
+       return fmt::format("ctx->pc = {}; ppc_rfi(ctx, {}); {}", Hex(e.pc), Hex(e.pc), e.n.Exit());
+     }},
     {"tw", N, kEndsKernel, [](EmitContext& e) { return Trap(e, e.R(e.inst.RB)); }},
     {"twi", N, kEndsKernel, [](EmitContext& e) { return Trap(e, e.Simm()); }},
 };

@@ -10,15 +10,18 @@ namespace
 {
 constexpr Treatment N = Treatment::Native;
 
-// rA against rhs into field crfD: signed or unsigned.
-std::string Compare(const EmitContext& e, const std::string& rhs, bool is_signed)
+// rA against rhs (rB when by_register) into field crfD: signed or unsigned.
+std::string Compare(const EmitContext& e, const std::string& rhs, bool is_signed, bool by_register)
 {
+  const u32 gprs = (1u << e.inst.RA) | (by_register ? 1u << e.inst.RB : 0u);
   if (is_signed)
-    return e.n.SetCrField(e.inst.CRFD,
+    return e.n.SetCompare(e.inst.CRFD,
                           fmt::format("recomp_cmp_signed({}, (int32_t){}, (int32_t){})", e.Xer(),
-                                      e.R(e.inst.RA), rhs));
-  return e.n.SetCrField(
-      e.inst.CRFD, fmt::format("recomp_cmp_unsigned({}, {}, {})", e.Xer(), e.R(e.inst.RA), rhs));
+                                      e.R(e.inst.RA), rhs),
+                          gprs);
+  return e.n.SetCompare(
+      e.inst.CRFD, fmt::format("recomp_cmp_unsigned({}, {}, {})", e.Xer(), e.R(e.inst.RA), rhs),
+      gprs);
 }
 
 // CR bit crbD = expr of a (bit crbA) and b (bit crbB).
@@ -56,10 +59,10 @@ std::string Mcrxr(EmitContext& e)
 }
 
 constexpr OpcodeEntry kEntries[] = {
-    {"cmpi", N, 0, [](EmitContext& e) { return Compare(e, e.Simm(), true); }},
-    {"cmp", N, 0, [](EmitContext& e) { return Compare(e, e.R(e.inst.RB), true); }},
-    {"cmpli", N, 0, [](EmitContext& e) { return Compare(e, Hex(e.inst.UIMM), false); }},
-    {"cmpl", N, 0, [](EmitContext& e) { return Compare(e, e.R(e.inst.RB), false); }},
+    {"cmpi", N, 0, [](EmitContext& e) { return Compare(e, e.Simm(), true, false); }},
+    {"cmp", N, 0, [](EmitContext& e) { return Compare(e, e.R(e.inst.RB), true, true); }},
+    {"cmpli", N, 0, [](EmitContext& e) { return Compare(e, Hex(e.inst.UIMM), false, false); }},
+    {"cmpl", N, 0, [](EmitContext& e) { return Compare(e, e.R(e.inst.RB), false, true); }},
     {"crand", N, 0, [](EmitContext& e) { return CrLogic(e, "a & b"); }},
     {"crandc", N, 0, [](EmitContext& e) { return CrLogic(e, "a & ~b"); }},
     {"creqv", N, 0, [](EmitContext& e) { return CrLogic(e, "~(a ^ b)"); }},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "LoopAnalysis.h"
+#include "OpcodeTable.h"
 #include "PPCDecode/PPCTables.h"
 
 namespace Recompiler
@@ -34,21 +35,34 @@ std::string Names::F1(u32 r) const
 
 std::string Names::Field(std::string_view field) const
 {
+  if (kernel && record != nullptr && field == "xer")
+    record->names_xer = true;
   return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
 }
 
 std::string Names::Cr() const
 {
+  if (kernel && record != nullptr)
+    record->reads_whole_cr = true;
   return kernel ? "RECOMP_KCR()" : "ctx->cr";
 }
 
 std::string Names::CrField(u32 field) const
 {
+  if (kernel && record != nullptr)
+    record->fields_ordered = false;
   return kernel ? fmt::format("k_c{}", field)
                 : fmt::format("((ctx->cr >> {}) & 0xFu)", 28 - 4 * field);
 }
 
 std::string Names::SetCrField(u32 field, const std::string& value) const
+{
+  if (kernel && record != nullptr)
+    record->fields_ordered = false;
+  return SetCrFieldByCompare(field, value);
+}
+
+std::string Names::SetCrFieldByCompare(u32 field, const std::string& value) const
 {
   return kernel ? fmt::format("k_c{} = {};", field, value)
                 : fmt::format("recomp_set_crf(&ctx->cr, {}, {});", field, value);
@@ -56,28 +70,56 @@ std::string Names::SetCrField(u32 field, const std::string& value) const
 
 std::string Names::SetCr(const std::string& value) const
 {
+  if (kernel && record != nullptr)
+    record->sets_whole_cr = true;
   return kernel ? fmt::format("RECOMP_KCR_SET({});", value) : fmt::format("ctx->cr = {};", value);
 }
 
 std::string Names::CrBit(u32 bit) const
 {
+  if (kernel && record != nullptr)
+    record->fields_ordered = false;
   return kernel ? fmt::format("((k_c{} >> {}) & 1u)", bit / 4, 3 - bit % 4)
                 : fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit);
 }
 
+std::string Names::SetCompare(u32 field, const std::string& value, u32 gprs) const
+{
+  if (kernel && record != nullptr)
+    record->compare = FieldCompare{.field = field, .value = value, .gprs = gprs};
+  return SetCrFieldByCompare(field, value);
+}
+
 std::string Names::CrBitTest(u32 bit) const
 {
+  // The SO bit: a field's local that holds it apart from XER's, or a compare's value taken
+  // without XER's SO, would give the wrong bit.
+  if (kernel && record != nullptr && bit % 4 == 3)
+    record->fields_ordered = false;
+  if (kernel && known_fields != nullptr && (*known_fields)[bit / 4])
+    return fmt::format("({} & {}u)", (*known_fields)[bit / 4]->value, 8u >> (bit % 4));
   return kernel ? fmt::format("(k_c{} & {}u)", bit / 4, 8u >> (bit % 4))
                 : fmt::format("(ctx->cr & {})", Hex(0x80000000u >> bit));
 }
 
+std::string Names::StorePc(u32 pc) const
+{
+  if (!kernel)
+    return fmt::format("ctx->pc = {};", Hex(pc));
+  if (record != nullptr)
+    record->stores_pc = true;
+  return fmt::format("{}ctx->pc = {};", exit_rebuilds != nullptr ? *exit_rebuilds : "", Hex(pc));
+}
+
 std::string Names::CallAndLeave(const std::string& call) const
 {
-  return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; return;";
+  return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; " + Exit();
 }
 
 std::string Names::Call(const std::string& call) const
 {
+  if (kernel && record != nullptr)
+    record->calls = true;
   return kernel ? "RECOMP_KERNEL_CALL(" + call + ");" : call + ";";
 }
 
@@ -112,28 +154,43 @@ std::string Names::FloatCall(const std::string& call, std::initializer_list<u32>
 
 std::string Names::LeaveAt(u32 pc) const
 {
+  if (record != nullptr)
+    record->leaves = record->fast_path = true;
   return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
 }
 
 std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 {
   if (!kernel)
+  {
+    if (record != nullptr)
+      record->load_size = size;
     return fmt::format("ppc_chunk_load(ctx, &mem, {}, {}u, 0x{:08X}u)", ea, size, pc);
+  }
   if (accesses != nullptr)
     (*accesses)[pc] = size;
+  // A forwarded load takes a stored value, a slot's its local: neither reads memory.
   if (forwarding != nullptr && forwarding->loads.contains(pc))
     return forwarding->loads.at(pc);
   if (slot_of != nullptr && slot_of->contains(pc))
     return fmt::format("((void)({}), {})", ea, slot_of->at(pc));
+  if (record != nullptr)
+    record->load_size = size;
   if (in_ram != nullptr && in_ram->contains(pc))
     return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
+  if (record != nullptr)
+    record->leaves = true;
   return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
 }
 
 std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
 {
   if (!kernel)
+  {
+    if (record != nullptr)
+      record->store_size = size;
     return fmt::format("ppc_chunk_store(ctx, &mem, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+  }
   if (accesses != nullptr)
     (*accesses)[pc] = size;
   const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)
@@ -141,11 +198,35 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
                                : std::string();
   if (slot_of != nullptr && slot_of->contains(pc))
     return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
+  if (record != nullptr)
+    record->store_size = size;
   if (in_ram != nullptr && in_ram->contains(pc))
     return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u);", ea, value, size) + keep;
+  if (record != nullptr)
+    record->leaves = true;
   return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
                      refund) +
          keep;
+}
+
+Operation Translate(const Names& names, const Flow& flow, u32 pc, u32 hex, u32 op,
+                    u64* handover_count)
+{
+  const OpcodeEntry& entry = OpcodeAt(op);
+  Operation operation = Describe(pc, hex, op);
+  Names n = names;
+  n.record = &operation;
+  EmitContext e(n, flow, pc, hex, PPCTables::GetOpInfoByIndex(op).flags, handover_count);
+  if (entry.treatment == Treatment::Handover)
+    operation.text = e.CountedHandover();
+  else if (entry.treatment == Treatment::NoEffect)
+    operation.text = "/* no effect */";
+  else
+    operation.text = entry.emit(e);
+  // Any other floating-point instruction may change an FPR: what is known finite is forgotten.
+  if (n.finite != nullptr && entry.Has(kFloating) && !e.tracked)
+    n.finite->clear();
+  return operation;
 }
 
 EmitContext::EmitContext(const Names& names, const Flow& flow_, u32 pc_, u32 hex_, u64 op_flags,
@@ -158,8 +239,8 @@ EmitContext::EmitContext(const Names& names, const Flow& flow_, u32 pc_, u32 hex
 std::string EmitContext::Cr0(const std::string& value) const
 {
   if (n.kernel)
-    return " " +
-           n.SetCrField(0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", Xer(), value));
+    return " " + n.SetCrFieldByCompare(
+                     0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", Xer(), value));
   return fmt::format(" recomp_cr0(&{}, {}, {});", Cr(), Xer(), value);
 }
 
@@ -198,6 +279,8 @@ std::string EmitContext::FpCheck() const
 {
   if (n.units_checked)
     return std::string();
+  if (n.record != nullptr)
+    n.record->tests_fp_unit = true;
   return fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
                      n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
 }
@@ -206,6 +289,8 @@ std::string EmitContext::PsCheck() const
 {
   if (n.units_checked)
     return std::string();
+  if (n.record != nullptr)
+    n.record->tests_ps_unit = true;
   return fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
                      n.CallAndLeave(fmt::format(
                          "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));

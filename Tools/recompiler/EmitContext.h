@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Common/CommonTypes.h"
+#include "Operation.h"
 #include "PPCDecode/Gekko.h"
 
 namespace Recompiler
@@ -22,6 +23,8 @@ std::string Label(u32 address);
 struct Names
 {
   bool kernel = false;
+  // In a part of a chunk split in several (a function that returns whether the chunk goes on).
+  bool part = false;
   // In a kernel, what leaving at this instruction gives back: the charge of the block that
   // starts here, which the chunk's code charges again when it runs the instruction.
   u32 refund = 0;
@@ -49,6 +52,15 @@ struct Names
   // of finite operands needs no test of its own result: it is finite or an overflow to
   // infinity, which the helper gives in the same way (no invalid operation can arise).
   std::set<u32>* finite = nullptr;
+  // The operation being translated: the accesses, calls and ways out that the code written for
+  // it makes go into its record (Load, Store, Call, SetCr, LeaveAt, SetCompare).
+  Operation* record = nullptr;
+  // In a kernel's branch, the compares known to hold in CR's fields where it tests them
+  // (indexed by field; empty for none): a test of such a field's bit tests the compare's value.
+  const FieldCompares* known_fields = nullptr;
+  // In a kernel, what a word's code runs before it stores pc for a call or a way out: the
+  // statements that set the fields whose compares are known there again.
+  const std::string* exit_rebuilds = nullptr;
 
   std::string Gpr(u32 r) const;
   std::string GprOrZero(u32 r) const { return r == 0 ? std::string("0u") : Gpr(r); }
@@ -61,7 +73,13 @@ struct Names
   std::string Cr() const;
   std::string CrField(u32 field) const;
   std::string SetCrField(u32 field, const std::string& value) const;
+  // The same with a compare's value (of XER's SO, which the field's LT, GT and EQ bits do not
+  // need): a result's CR0 or a compare.
+  std::string SetCrFieldByCompare(u32 field, const std::string& value) const;
   std::string SetCr(const std::string& value) const;
+  // A compare into a field (the C value of its operands, which read the GPRs in mask gprs): in a
+  // kernel, the operation's record keeps it for the passes that follow the fields.
+  std::string SetCompare(u32 field, const std::string& value, u32 gprs) const;
   // Bit of CR (0 the most significant) as 0 or 1, and as a test (nonzero when set).
   std::string CrBit(u32 bit) const;
   std::string CrBitTest(u32 bit) const;
@@ -73,7 +91,12 @@ struct Names
   std::string Hid2() const { return Field("hid2"); }
 
   // Leaving generated code: a kernel first stores its locals.
-  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : "return;"; }
+  // pc set to the instruction's address, before a call that may raise an exception there.
+  std::string StorePc(u32 pc) const;
+  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : Exit(); }
+  // The statement that ends the generated function: a part of a chunk split in several says
+  // that its way out leaves the chunk (false; true goes on in another part).
+  std::string Exit() const { return part ? "return false;" : "return;"; }
   // A call after which the dispatch ends.
   std::string CallAndLeave(const std::string& call) const;
   // A call that may read or change guest state, after which the block goes on.
@@ -87,10 +110,13 @@ struct Names
   // A floating-point helper: it works on the named registers (both halves), FPSCR and CR
   // only, so a kernel stores and reloads just those around it.
   std::string FloatCall(const std::string& call, std::initializer_list<u32> registers) const;
-  // A kernel's inline fast path that cannot serve the instruction at pc leaves the kernel there,
-  // before any of its effects, and the chunk's code runs it through its helper: no call in the
-  // kernel keeps floating-point values out of host registers.
+  // A kernel's inline fast path (on FPSCR's local) that cannot serve the instruction at pc leaves
+  // the kernel there, before any of its effects, and the chunk's code runs it through its helper:
+  // no call in the kernel keeps floating-point values out of host registers.
   std::string LeaveAt(u32 pc) const;
+  // The load or store of size bytes at ea by the instruction at pc: every access an emitter
+  // writes goes through one of these, which put it (and a kernel's way out at it) into the
+  // operation's record.
   std::string Load(const std::string& ea, u32 size, u32 pc) const;
   std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const;
 };
@@ -102,6 +128,12 @@ struct Flow
   std::function<std::string(u32 target, u32 from)> call;       // chunk functions only
   std::function<std::string(const char* target)> local_return; // chunk functions only
 };
+
+// The instruction (hex, of OpInfo index op) at pc as an operation: its registers from the
+// opcode tables, then its code, which its entry's emitter writes with those names and flow
+// (recording its accesses, calls and compares). handover_count as for EmitContext.
+Operation Translate(const Names& names, const Flow& flow, u32 pc, u32 hex, u32 op,
+                    u64* handover_count);
 
 // One instruction being translated: its fields, where its registers live, and the pieces of
 // code that many instruction kinds share.

@@ -2,6 +2,8 @@
 // kernel's inline fast paths), the fused forms, conversions, estimates and compares.
 #include "EmitFloat.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "EmitContext.h"
@@ -30,8 +32,10 @@ std::string OperandList(const EmitContext& e, Operands operands)
   return fmt::format("{}, {}, {}", i.FD, i.FA, i.FB);
 }
 
-// The kernel's fast path of a, or the helper call when a has none.
-std::string FastArithmetic(EmitContext& e, const Arithmetic& a, const std::string& slow)
+// The kernel's fast path of a, or the helper call (slow writes it) when a has none. A text is
+// written only where it is kept: what it writes goes into the operation's record.
+std::string FastArithmetic(EmitContext& e, const Arithmetic& a,
+                           const std::function<std::string()>& slow)
 {
   const auto& i = e.inst;
   const Names& n = e.n;
@@ -40,7 +44,7 @@ std::string FastArithmetic(EmitContext& e, const Arithmetic& a, const std::strin
   switch (a.fast)
   {
   case FastPath::None:
-    return slow;
+    return slow();
   case FastPath::Madd:
     return fmt::format("{{ uint64_t r0, r1; if (recomp_fast_ps_madd(&k_fpscr, {}, {}, {}, {}, {}, "
                        "{}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1;{} }} else {} }}",
@@ -123,14 +127,16 @@ std::string MultiplyAdd(const EmitContext& e, bool single, bool negate_b, bool n
 {
   const auto& i = e.inst;
   const Names& n = e.n;
-  std::string full = fmt::format(
-      "{{ double r; bool ok; {} if (ok) {{ {} = recomp_bits(r);{} }} }}",
-      n.FloatCall(fmt::format("ok = ppc_fmadd_core(ctx, recomp_f64({}), "
-                              "recomp_f64({}), recomp_f64({}), {}, {}, {}, &r)",
-                              e.F0(i.FA), e.F0(i.FC), e.F0(i.FB), single, negate_b, negate_result),
-                  {}),
-      e.F0(i.FD), single ? fmt::format(" {} = {};", e.F1(i.FD), e.F0(i.FD)) : "");
-  if (n.kernel)
+  std::string full;
+  if (!n.kernel)
+    full = fmt::format("{{ double r; bool ok; {} if (ok) {{ {} = recomp_bits(r);{} }} }}",
+                       n.FloatCall(fmt::format("ok = ppc_fmadd_core(ctx, recomp_f64({}), "
+                                               "recomp_f64({}), recomp_f64({}), {}, {}, {}, &r)",
+                                               e.F0(i.FA), e.F0(i.FC), e.F0(i.FB), single, negate_b,
+                                               negate_result),
+                                   {}),
+                       e.F0(i.FD), single ? fmt::format(" {} = {};", e.F1(i.FD), e.F0(i.FD)) : "");
+  else
     full = fmt::format("{{ double r; if (recomp_fast_fmadd_value(&k_fpscr, {}.v, {}.v, {}.v, {}, "
                        "{}, {}, &r)) {{ {}.v = r;{}{} }} else {} }}",
                        e.F0(i.FA), e.F0(i.FC), e.F0(i.FB), single, negate_b, negate_result,
@@ -144,12 +150,14 @@ std::string MultiplyAdd(const EmitContext& e, bool single, bool negate_b, bool n
 std::string ConvertToInteger(const EmitContext& e, bool toward_zero)
 {
   const auto& i = e.inst;
-  std::string full = fmt::format(
-      "{{ uint64_t r; bool ok; {} if (ok) {} = r; }}",
-      e.n.FloatCall(
-          fmt::format("ok = ppc_fctiw(ctx, recomp_f64({}), {}, &r)", e.F0(i.FB), toward_zero), {}),
-      e.F0(i.FD));
-  if (e.n.kernel)
+  std::string full;
+  if (!e.n.kernel)
+    full = fmt::format("{{ uint64_t r; bool ok; {} if (ok) {} = r; }}",
+                       e.n.FloatCall(fmt::format("ok = ppc_fctiw(ctx, recomp_f64({}), {}, &r)",
+                                                 e.F0(i.FB), toward_zero),
+                                     {}),
+                       e.F0(i.FD));
+  else
     full = fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {} = r; else {} }}",
                        toward_zero ? "recomp_fast_fctiwz" : "recomp_fast_fctiw", e.F0(i.FB),
                        e.F0(i.FD), e.n.LeaveAt(e.pc));
@@ -233,10 +241,12 @@ std::string EmitArithmetic(EmitContext& e, const Arithmetic& a)
   std::string flags;
   if (a.fast == FastPath::Madd)
     flags = fmt::format(", {}, {}", a.negate_b, a.negate_result);
-  const std::string slow =
-      e.n.FloatCall(fmt::format("{}(ctx, {}{})", a.helper, OperandList(e, a.operands), flags),
-                    {i.FD, i.FA, i.FB, i.FC});
-  const std::string fast = e.n.kernel ? FastArithmetic(e, a, slow) : slow;
+  const auto slow = [&]
+  {
+    return e.n.FloatCall(fmt::format("{}(ctx, {}{})", a.helper, OperandList(e, a.operands), flags),
+                         {i.FD, i.FA, i.FB, i.FC});
+  };
+  const std::string fast = e.n.kernel ? FastArithmetic(e, a, slow) : slow();
   return (a.paired ? e.PsCheck() : std::string()) + e.FpCheck() + fast + e.Cr1();
 }
 
@@ -245,12 +255,13 @@ std::string EmitFloatCompare(EmitContext& e, bool ordered, bool paired, u32 lane
   const auto& i = e.inst;
   const std::string x = lane == 1 ? e.F1(i.FA) : e.F0(i.FA);
   const std::string y = lane == 1 ? e.F1(i.FB) : e.F0(i.FB);
-  std::string full = e.n.FloatCall(fmt::format("ppc_fcmp(ctx, {}, recomp_f64({}), "
-                                               "recomp_f64({}), {})",
-                                               i.CRFD, x, y, ordered),
-                                   {});
+  std::string full;
+  if (!e.n.kernel)
+    full = e.n.FloatCall(
+        fmt::format("ppc_fcmp(ctx, {}, recomp_f64({}), recomp_f64({}), {})", i.CRFD, x, y, ordered),
+        {});
   // The compare sets FPCC and keeps C: the pending class goes in first.
-  if (e.n.kernel)
+  else
     full = fmt::format("{{ {}uint32_t field; if (recomp_fast_fcmp(&k_fpscr, {}, {}, {}, "
                        "&field)) {} else {} }}",
                        e.n.SettleFprf(), x, y, ordered, e.n.SetCrField(i.CRFD, "field"),

@@ -63,9 +63,9 @@ template <bool kLoad, bool kIndexed, bool kUpdate> std::string Quantized(EmitCon
         fmt::format("{}(ctx, {}, ea, {}, {}, false, {})", kLoad ? "ppc_psq_load" : "ppc_psq_store",
                     i.FD, w ? "true" : "false", gqr, Hex(e.pc));
   return e.PsCheck() + e.FpCheck() +
-         fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {} if (ctx->raised_exceptions "
+         fmt::format("{{ const uint32_t ea = {}; {} {} if (ctx->raised_exceptions "
                      "!= 0) {{ {} }}{} }}",
-                     ea, Hex(e.pc), e.n.Call(transfer), e.n.Leave(), e.UpdateA(kUpdate));
+                     ea, e.n.StorePc(e.pc), e.n.Call(transfer), e.n.Leave(), e.UpdateA(kUpdate));
 }
 
 constexpr Arithmetic Paired(const char* helper, Operands operands, FastPath fast = FastPath::None,

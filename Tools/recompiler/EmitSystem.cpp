@@ -19,15 +19,15 @@ constexpr Treatment Z = Treatment::NoEffect;
 std::string CacheOp(const EmitContext& e, const char* kind)
 {
   return fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; ppc_cache_op(ctx, {}, ea, "
-                     "{}); if (ctx->raised_exceptions != 0) return; }}",
-                     e.EaX(false), Hex(e.pc), kind, Hex(e.pc));
+                     "{}); if (ctx->raised_exceptions != 0) {} }}",
+                     e.EaX(false), Hex(e.pc), kind, Hex(e.pc), e.n.Exit());
 }
 
 std::string Icbi(EmitContext& e)
 {
   // New code may now stand at any address: the runtime checks it before running more.
   return CacheOp(e, "STATICRECOMP_CACHE_ICBI") +
-         fmt::format(" ctx->pc = {}; return;", Hex(e.pc + 4));
+         fmt::format(" ctx->pc = {}; {}", Hex(e.pc + 4), e.n.Exit());
 }
 
 std::string Mtmsr(EmitContext& e)
@@ -49,8 +49,8 @@ template <bool kTo, bool kTimeBase> std::string MoveSpr(EmitContext& e)
   if (home == ContextSPR::TimeBase)
   {
     return fmt::format("{{ const uint32_t v = ppc_mftb(ctx, {}u, {}); if "
-                       "(ctx->raised_exceptions != 0) return; {} = v; }}",
-                       spr, Hex(e.pc), e.R(d));
+                       "(ctx->raised_exceptions != 0) {} {} = v; }}",
+                       spr, Hex(e.pc), e.n.Exit(), e.R(d));
   }
   if (home == ContextSPR::Gqr)
   {

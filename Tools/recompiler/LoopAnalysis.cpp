@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "GeneratedText.h"
 #include "OpcodeTable.h"
 #include "PPCDecode/Gekko.h"
 #include "PPCDecode/PPCTables.h"
@@ -136,15 +135,9 @@ LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<
 {
   for (const KernelWord& word : m_words)
   {
-    u32 writes = 0;
-    for (u32 reg = 0; reg < 32; ++reg)
-    {
-      if (AssignsName(word.code, fmt::format("k_r{}", reg)))
-        writes |= 1u << reg;
-    }
+    const u32 writes = word.operation.writes.gpr;
     m_writes.push_back(writes);
-    m_writes_all.push_back(word.code.find("RECOMP_KERNEL_CALL") != std::string::npos ||
-                           word.code.find("RECOMP_KERNEL_RELOAD") != std::string::npos);
+    m_writes_all.push_back(word.operation.calls);
     m_written |= writes;
   }
   m_trip_bounded = TripBounded();
@@ -195,7 +188,7 @@ bool LoopAnalysis::TripBounded() const
   }
   for (size_t i = 0; i + 1 < m_words.size(); ++i)
   {
-    if (AssignsName(m_words[i].code, "k_ctr") || WritesAll(i))
+    if (m_words[i].operation.writes.ctr || WritesAll(i))
       return false;
   }
   return true;
@@ -605,7 +598,7 @@ Forwarding LoopAnalysis::PlanForwarding() const
       known.clear();
       continue;
     }
-    if (word.code.find("RECOMP_KERNEL_STORE") != std::string::npos)
+    if (word.operation.Stores())
     {
       const bool tracked = (word.op == K().stw || word.op == K().stfd) && inst.RA != 0;
       if (!tracked)
@@ -716,7 +709,6 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
       const u32 by_op = m_words[writer].op;
       if (by_op != K().addi && (by_op != K().addx || by.OE || by.Rc))
         continue;
-      const std::string name = fmt::format("k_r{}", reg);
       bool compared_only = true;
       for (size_t i = 0; i < m_words.size() && compared_only; ++i)
       {
@@ -727,8 +719,8 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
             std::any_of(spans.begin(), spans.end(),
                         [&reader](const AccessSpan& s) { return s.pc == reader.pc; });
         const bool compare = op == K().cmp || op == K().cmpi || op == K().cmpl || op == K().cmpli;
-        compared_only =
-            i == writer || indexed_access || compare || !MentionsName(reader.code, name);
+        compared_only = i == writer || indexed_access || compare ||
+                        !(reader.operation.reads.Gpr(reg) || reader.operation.writes.Gpr(reg));
       }
       if (compared_only)
         wide.insert(reg);

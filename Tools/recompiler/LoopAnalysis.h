@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Operation.h"
 
 namespace Recompiler
 {
-// One word of a loop kernel: the instruction and the kernel code generated for it.
+// One word of a loop kernel: the instruction and the kernel's operation for it.
 struct KernelWord
 {
   u32 pc = 0;
   u32 hex = 0;
   u32 op = 0; // its kind: the OpInfo index
   bool block_start = false;
-  std::string code;    // the kernel's text for it (registers as k_rN locals)
+  Operation operation; // as the kernel translates it (registers as k_rN locals)
   u32 access_size = 0; // bytes of its memory access, 0 for none
 };
 
@@ -135,7 +136,7 @@ private:
 
   std::vector<KernelWord> m_words;
   std::vector<std::pair<u32, u32>> m_branches; // direct branches inside: from, target
-  // Per word, the GPRs its code assigns, and whether it calls out (which reloads them all);
+  // Per word, the GPRs it writes, and whether it calls out (which reloads them all);
   // m_written is the union over the loop.
   std::vector<u32> m_writes;
   std::vector<bool> m_writes_all;

@@ -26,113 +26,19 @@ namespace Recompiler
 {
 namespace
 {
-// A part's exits to the runtime, "return;" in the translated code, return false: its way back to
-// the chunk function is return true.
-std::string ExitsReturnFalse(const std::string& body)
+// The compares that set their fields again where the kernel leaves an operation: none after a
+// call or CR set whole, which set every field anew. An access or a fast path leaves before any
+// of the operation's effects; a branch after its own (of CTR, or the compare that a counted
+// body runs in front of it), which leave what they change out.
+std::string FieldRebuilds(const Operation* op, const FieldCompares& fields)
 {
-  std::string out;
-  out.reserve(body.size() + body.size() / 16);
-  size_t from = 0;
-  for (size_t at = body.find("return;"); at != std::string::npos; at = body.find("return;", from))
-  {
-    out.append(body, from, at - from).append("return false;");
-    from = at + 7;
-  }
-  return out.append(body, from, std::string::npos);
-}
-
-// Whether every use of CR's fields in text is a compare that sets one or a branch's test of its
-// LT, GT or EQ bit: then no code reads a field's SO bit, which XER's SO gives every compare.
-bool CrFieldsTestedOnlyForOrder(const std::string& text)
-{
-  static constexpr std::string_view kUses[] = {" = recomp_cmp_signed(k_xer, ",
-                                               " = recomp_cmp_unsigned(k_xer, ", " & 8u)", " & 4u)",
-                                               " & 2u)"};
-  for (size_t at = text.find("k_c"); at != std::string::npos; at = text.find("k_c", at + 1))
-  {
-    const size_t end = at + 4;
-    if (end > text.size() || (at > 0 && IsNameChar(text[at - 1])) || text[at + 3] < '0' ||
-        text[at + 3] > '7' || (end < text.size() && IsNameChar(text[end])))
-      continue;
-    const std::string_view rest = std::string_view(text).substr(end);
-    if (std::none_of(std::begin(kUses), std::end(kUses),
-                     [&](std::string_view use) { return rest.starts_with(use); }))
-      return false;
-  }
-  return true;
-}
-
-// A kernel's compare that sets a field and nothing else (its whole code one statement), as that
-// statement; else empty.
-std::string FieldCompare(const std::string& code, u32& field)
-{
-  static constexpr std::string_view kSets[] = {" = recomp_cmp_signed(", " = recomp_cmp_unsigned("};
-  if (code.size() < 8 || !code.starts_with("k_c") || code[3] < '0' || code[3] > '7' ||
-      !code.ends_with(");") || code.find(';') != code.size() - 1)
-    return std::string();
-  const std::string_view rest = std::string_view(code).substr(4);
-  if (std::none_of(std::begin(kSets), std::end(kSets),
-                   [&](std::string_view set) { return rest.starts_with(set); }))
-    return std::string();
-  field = static_cast<u32>(code[3] - '0');
-  return code;
-}
-
-// What each of CR's fields holds at a kernel's word, where the analysis knows it: the compare
-// (its statement) that set it last on every way there, with operands unchanged since; empty
-// elsewhere.
-using FieldCompares = std::array<std::string, 8>;
-
-// Whether text sets every field's local anew (from CR as a whole or from the context).
-bool ReloadsFields(const std::string& text)
-{
-  return text.find("RECOMP_KCR_SET(") != std::string::npos ||
-         text.find("RECOMP_KERNEL_CALL(") != std::string::npos ||
-         text.find("RECOMP_KERNEL_RELOAD(") != std::string::npos;
-}
-
-// Whether text changes what the compare gives: its field or one of its operands.
-bool ChangesCompare(const std::string& text, const std::string& compare)
-{
-  for (size_t at = compare.find("k_"); at != std::string::npos; at = compare.find("k_", at + 1))
-  {
-    size_t end = at;
-    while (end < compare.size() && IsNameChar(compare[end]))
-      ++end;
-    if ((at == 0 || !IsNameChar(compare[at - 1])) &&
-        AssignsName(text, compare.substr(at, end - at)))
-      return true;
-  }
-  return false;
-}
-
-// The fields' compares after a word's code.
-FieldCompares ComparesAfter(const std::string& code, FieldCompares fields)
-{
-  u32 field = 0;
-  std::string compare = FieldCompare(code, field);
-  const bool reloads = ReloadsFields(code);
-  for (std::string& known : fields)
-  {
-    if (reloads || (!known.empty() && ChangesCompare(code, known)))
-      known.clear();
-  }
-  if (!compare.empty())
-    fields[field] = std::move(compare);
-  return fields;
-}
-
-// The compares that set their fields again where the kernel leaves after `before` (the word's
-// code up to that way out).
-std::string FieldRebuilds(const std::string& before, const FieldCompares& fields)
-{
-  if (ReloadsFields(before))
+  if (op != nullptr && (op->calls || op->sets_whole_cr))
     return {};
   std::string out;
-  for (const std::string& compare : fields)
+  for (const std::optional<FieldCompare>& compare : fields)
   {
-    if (!compare.empty() && !ChangesCompare(before, compare))
-      out += compare + " ";
+    if (compare && (op == nullptr || op->leaves || !op->Changes(*compare)))
+      out += compare->Statement() + " ";
   }
   return out;
 }
@@ -141,59 +47,31 @@ std::string FieldRebuilds(const std::string& before, const FieldCompares& fields
 // compares' operands: the field's value is then read only by the branches that test it, and a
 // field set again before any way out keeps no value from one iteration to the next, nor across
 // the accesses between the compare and a later way out; the host compiler builds it on the way
-// out alone. A branch leaves by setting pc; an access or an operation that the fast path cannot
-// serve leaves through RECOMP_KERNEL_EXIT, before any of the word's effects, which the word then
-// defines to set the fields first. The word's lines.
-std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& fields)
+// out alone. A branch leaves by setting pc, its flow setting the fields first; an access or an
+// operation that the fast path cannot serve leaves through RECOMP_KERNEL_EXIT, before any of the
+// word's effects, which the word then defines to set the fields first. The word's lines.
+std::string RebuildFieldsOnExits(const Operation& op, const FieldCompares& fields)
 {
-  static constexpr std::string_view kExit = "ctx->pc = ";
-  std::string out;
-  size_t from = 0;
-  for (size_t at = code.find(kExit); at != std::string::npos; at = code.find(kExit, at + 1))
-  {
-    out.append(code, from, at - from).append(FieldRebuilds(code.substr(0, at), fields));
-    from = at;
-  }
-  out.append(code, from, std::string::npos);
-  size_t last_leave = std::string::npos;
-  for (const std::string_view leave :
-       {"RECOMP_KERNEL_LOAD(", "RECOMP_KERNEL_STORE(", "RECOMP_KERNEL_LEAVE("})
-  {
-    const size_t at = code.rfind(leave);
-    if (at != std::string::npos && (last_leave == std::string::npos || at > last_leave))
-      last_leave = at;
-  }
-  if (last_leave == std::string::npos)
-    return "  " + out + "\n";
-  // Every leave of the word sets the fields that none of its code before the last one changes.
-  const std::string rebuilds = FieldRebuilds(code.substr(0, last_leave), fields);
+  const std::string rebuilds = op.leaves ? FieldRebuilds(&op, fields) : std::string();
   if (rebuilds.empty())
-    return "  " + out + "\n";
+    return "  " + op.text + "\n";
   return fmt::format("#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() do {{ {}goto k_exit; "
                      "}} while (0)\n  {}\n#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() "
                      "goto k_exit\n",
-                     rebuilds, out);
+                     rebuilds, op.text);
 }
 
-// A branch's tests of fields whose compares are known where it is read the compares' values
-// themselves: the host compiler then compares the operands at the branch, and no field's value
-// has to be built before the words between the compare and the branch (an access among them,
-// whose slow path would keep it) when nothing else reads it. The branch's code.
-std::string TestsFromCompares(const std::string& code, const FieldCompares& fields)
+// The back word of a counted body that tests its closing compare once, after the count: the
+// count, then the compare (which then sets its field here), then the branch.
+void CountBeforeClosingCompare(Operation& branch, const Operation& compare, u32 head)
 {
-  std::string out = code;
-  for (u32 f = 0; f < fields.size(); ++f)
-  {
-    const std::string& compare = fields[f];
-    const size_t value = compare.find(" = ");
-    if (compare.empty() || value == std::string::npos || ChangesCompare(code, compare))
-      continue;
-    out = Common::ReplaceAll(std::move(out), fmt::format("(k_c{} & ", f),
-                             "(" + compare.substr(value + 3, compare.size() - value - 4) + " & ");
-  }
-  return out;
+  branch.text =
+      fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", head, compare.text, branch.text);
+  branch.reads |= compare.reads;
+  branch.writes |= compare.writes;
+  branch.names_xer = branch.names_xer || compare.names_xer;
+  branch.fields_ordered = branch.fields_ordered && compare.fields_ordered;
 }
-
 } // namespace
 
 Translator::Translator(const ModuleLayout& layout, u32 part_size)
@@ -608,23 +486,10 @@ bool Translator::DirectTarget(u32 pc, u32& target) const
   return true;
 }
 
-std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u32 pc)
+Operation Translator::TranslateInstruction(const Names& n, const Flow& flow, u32 pc)
 {
   const Word& word = At(pc);
-  const OpcodeEntry& entry = OpcodeAt(word.op);
-  EmitContext e(n, flow, pc, word.hex, PPCTables::GetOpInfoByIndex(word.op).flags,
-                n.kernel ? nullptr : &m_stats.handover_words);
-  std::string code;
-  if (entry.treatment == Treatment::Handover)
-    code = e.CountedHandover();
-  else if (entry.treatment == Treatment::NoEffect)
-    code = "/* no effect */";
-  else
-    code = entry.emit(e);
-  // Any other floating-point instruction may change an FPR: what is known finite is forgotten.
-  if (n.finite != nullptr && entry.Has(kFloating) && !e.tracked)
-    n.finite->clear();
-  return code;
+  return Translate(n, flow, pc, word.hex, word.op, n.kernel ? nullptr : &m_stats.handover_words);
 }
 
 namespace
@@ -751,24 +616,28 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     if (held)
       strip_inner[in.head] = &in;
   }
+  // What a branch's ways out of the kernel set again first: the fields whose compares are known
+  // there (see RebuildFieldsOnExits).
+  std::string exit_rebuilds;
+  // Leaving the kernel for target (a C value).
+  const auto leave = [&exit_rebuilds](const std::string& target)
+  { return fmt::format("{}ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", exit_rebuilds, target); };
   const auto make_flow =
-      [&loop, &strips, &closing_counted, &closing_inner, &strip_inner](char prefix)
+      [&loop, &strips, &closing_counted, &closing_inner, &strip_inner, &leave](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner,
-                 &strip_inner](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner, &strip_inner,
+                 &leave](u32 target, u32 from) -> std::string
     {
       if (prefix == 'V' && closing_counted && target == loop.head)
-        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+        return leave(Hex(target));
       if (prefix == 'V' && strips && target == loop.head)
-        return fmt::format("if (--k_left != 0) goto V_{:08X}; "
-                           "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
-                           target, Hex(target));
+        return fmt::format("if (--k_left != 0) goto V_{:08X}; {}", target, leave(Hex(target)));
       // An outer loop: a branch to any of its words stays, one back with the budget test. One
       // into an inner loop counted to its closing compare goes to the test for its entry-tested
       // body.
       if (loop.outer && !loop.Holds(target))
-        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+        return leave(Hex(target));
       const auto in = closing_inner.find(target);
       // A strip's entry test runs after an iteration in this body, at the loop's own branches
       // back: a run that leaves before its second iteration does not pay for it.
@@ -781,36 +650,45 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (loop.outer && target > from)
         return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix), target);
       if (loop.outer)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                           "RECOMP_KERNEL_FLUSH(); return;",
-                           to != nullptr ? to : std::string(1, prefix), target, Hex(target));
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}",
+                           to != nullptr ? to : std::string(1, prefix), target, leave(Hex(target)));
       // A function's region: any branch back inside takes the budget test.
       if ((loop.function || loop.outer) && target >= loop.head && target <= from)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                           "RECOMP_KERNEL_FLUSH(); return;",
-                           prefix, target, Hex(target));
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
+                           leave(Hex(target)));
       if (target == loop.head)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                           "RECOMP_KERNEL_FLUSH(); return;",
-                           prefix, target, Hex(target));
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
+                           leave(Hex(target)));
       if (target > from && target <= loop.back)
         return fmt::format("goto {}_{:08X};", prefix, target);
       const Loop::Side* side = loop.SideOf(from);
       if (side != nullptr ? loop.SideGoesOn(*side, from, target) : loop.SideOf(target) != nullptr)
         return fmt::format("goto {}_{:08X};", prefix, target);
-      return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+      return leave(Hex(target));
     };
     // A function returns to the chunk, which goes on at a return address of its own.
-    flow.local_return = [](const char* target) -> std::string
-    { return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", target); };
+    flow.local_return = [&leave](const char* target) -> std::string { return leave(target); };
     return flow;
   };
   // A loop of one block that closes with a plain bdnz counts down, in its V body, the
   // iterations that CTR and the budget allow (k_left, set by the entry test) in place of a
   // budget test per iteration.
   bool counted = false;
+  // Its back word: the count, then CTR's test.
+  const auto counted_back = [&]
+  {
+    return fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ {} }}",
+                       loop.head, leave(Hex(loop.head)));
+  };
+  // What the operations of the body last written do: whether one tests FPSCR's non-IEEE mode
+  // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
+  // chunk before the body's end (a load or a fast path that cannot serve it).
+  bool body_ieee = false, body_leaves_early = false;
+  BodyFacts facts;
   const auto emit_body = [&](char prefix, const Names& base)
   {
+    body_ieee = body_leaves_early = false;
+    facts = {};
     const Flow flow = make_flow(prefix);
     std::set<u32> finite;
     // The loop's words, then (after falling out past the back edge) its side blocks'.
@@ -829,8 +707,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // Per word: whether control falls out of the kernel before it (past the loop's words, or
     // past a side block that it can leave by falling out), the text before its code, and its code.
     std::vector<bool> falls_before(pcs.size(), false);
-    std::string closing_compare;
-    std::vector<std::string> before(pcs.size()), codes(pcs.size());
+    Operation closing;
+    std::vector<std::string> before(pcs.size());
+    std::vector<Operation> ops(pcs.size());
+    // Each word's names, for a branch printed again with the compares that reach it.
+    std::vector<Names> names_at(pcs.size(), base);
     // Words that control reaches from outside the body's words: the head, and where an inner
     // loop's entry-tested body hands back.
     std::set<size_t> entries{0};
@@ -846,9 +727,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       {
         before[i] = fmt::format("V_{:08X}: /* {} */\n", pc,
                                 Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-        codes[i] = fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ "
-                               "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}",
-                               loop.head, Hex(loop.head));
+        ops[i] = Describe(pc, At(pc).hex, At(pc).op);
+        ops[i].text = counted_back();
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -896,6 +776,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
             [&index](u32 target) { return index.contains(target); }, targets);
         for (const u32 target : targets)
           entries.insert(index[target]);
+        facts.Add(strip->second->strip_facts);
         before[i] +=
             fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
       }
@@ -905,26 +786,32 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
       if (charge != 0)
         before[i] += fmt::format("  k_cycles -= {};\n", charge);
-      Names here = base;
+      Names& here = names_at[i];
       here.refund = charge;
       here.finite = &finite;
-      std::string code = TranslateInstruction(here, flow, pc);
+      Operation op = TranslateInstruction(here, flow, pc);
       // The closing compare runs once, after the count (its operands stay as they are until the
       // branch): no iteration but the last computes its field.
       if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
-        closing_compare = std::exchange(code, "/* compared after the count */");
+      {
+        closing = std::move(op);
+        op = Describe(pc, At(pc).hex, 0);
+        op.text = "/* compared after the count */";
+      }
       if (prefix == 'V' && closing_counted && pc == loop.back)
-        code = fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", loop.head, closing_compare,
-                           code);
-      if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
-        code = "RECOMP_KERNEL_IEEE(); " + code;
+        CountBeforeClosingCompare(op, closing, loop.head);
+      if (here.ieee && op.fast_path)
+      {
+        op.text = "RECOMP_KERNEL_IEEE(); " + op.text;
+        body_ieee = true;
+      }
+      body_leaves_early = body_leaves_early || op.fast_path || (op.leaves && op.load_size != 0);
+      facts.Add(op);
       // A memory access or floating-point operation that the fast path cannot serve leaves the
       // kernel here.
-      if (code.find("RECOMP_KERNEL_LOAD(") != std::string::npos ||
-          code.find("RECOMP_KERNEL_STORE(") != std::string::npos ||
-          code.find("RECOMP_KERNEL_LEAVE(") != std::string::npos)
+      if (op.leaves)
         loop.leaves.insert(pc);
-      codes[i] = std::move(code);
+      ops[i] = std::move(op);
     }
 
     // The compares that reach each word on every way there (entries reach it with none known):
@@ -940,39 +827,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (DirectTarget(pcs[i], target) && index.contains(target))
         successors[i].push_back(index[target]);
     }
-    std::vector<FieldCompares> reaching(pcs.size());
-    std::vector<bool> reached(pcs.size(), false);
-    std::vector<size_t> work(entries.begin(), entries.end());
-    for (size_t i : entries)
-      reached[i] = true;
-    while (!work.empty())
-    {
-      const size_t i = work.back();
-      work.pop_back();
-      const FieldCompares after = ComparesAfter(codes[i], reaching[i]);
-      for (size_t next : successors[i])
-      {
-        bool changed = !reached[next];
-        if (!reached[next])
-        {
-          reached[next] = true;
-          reaching[next] = entries.contains(next) ? FieldCompares() : after;
-        }
-        else
-        {
-          for (size_t f = 0; f < after.size(); ++f)
-          {
-            if (!reaching[next][f].empty() && reaching[next][f] != after[f])
-            {
-              reaching[next][f].clear();
-              changed = true;
-            }
-          }
-        }
-        if (changed)
-          work.push_back(next);
-      }
-    }
+    std::vector<bool> reached;
+    const std::vector<FieldCompares> reaching =
+        ReachingCompares(ops, successors, {entries.begin(), entries.end()}, reached);
 
     // Falling out past word i: into the head from the words below it, else out of the kernel.
     const auto fall_out = [&](size_t i) -> std::string
@@ -980,7 +837,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (pcs[i] + 4 == loop.head)
         return fmt::format("  goto {}_{:08X};\n", prefix, loop.head);
       return fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
-                         FieldRebuilds({}, ComparesAfter(codes[i], reaching[i])), Hex(pcs[i] + 4));
+                         FieldRebuilds(nullptr, ComparesAfter(ops[i], reaching[i])),
+                         Hex(pcs[i] + 4));
     };
     std::string body;
     for (size_t i = 0; i < pcs.size(); ++i)
@@ -988,9 +846,33 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (falls_before[i])
         body += fall_out(i - 1);
       body += before[i];
-      if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
-        codes[i] = TestsFromCompares(codes[i], reaching[i]);
-      body += reached[i] ? RebuildFieldsOnExits(codes[i], reaching[i]) : "  " + codes[i] + "\n";
+      // A branch tests the fields whose compares reach it (and that it does not change itself)
+      // by the compares' values, and its ways out set them again.
+      exit_rebuilds = reached[i] ? FieldRebuilds(&ops[i], reaching[i]) : std::string();
+      if (reached[i] && prefix == 'V' && counted && pcs[i] == loop.back)
+        ops[i].text = counted_back();
+      else if (reached[i] && (OpcodeAt(At(pcs[i]).op).Has(kBranch) || ops[i].stores_pc))
+      {
+        // A call sets the fields again before it (what it does to them comes after).
+        const std::string before_call = FieldRebuilds(nullptr, reaching[i]);
+        FieldCompares known;
+        for (u32 f = 0; f < known.size(); ++f)
+        {
+          if (reaching[i][f] && !ops[i].Changes(*reaching[i][f]))
+            known[f] = reaching[i][f];
+        }
+        Names& here = names_at[i];
+        here.known_fields = &known;
+        here.exit_rebuilds = &before_call;
+        Operation op = TranslateInstruction(here, flow, pcs[i]);
+        here.known_fields = nullptr;
+        here.exit_rebuilds = nullptr;
+        if (prefix == 'V' && closing_counted && pcs[i] == loop.back)
+          CountBeforeClosingCompare(op, closing, loop.head);
+        ops[i].text = std::move(op.text);
+      }
+      exit_rebuilds.clear();
+      body += reached[i] ? RebuildFieldsOnExits(ops[i], reaching[i]) : "  " + ops[i].text + "\n";
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
       return body;
@@ -1012,7 +894,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       word.hex = At(pc).hex;
       word.op = At(pc).op;
       word.block_start = At(pc).block_start;
-      word.code = TranslateInstruction(seen, flow, pc);
+      word.operation = TranslateInstruction(seen, flow, pc);
       word.access_size = accesses.contains(pc) ? accesses[pc] : 0;
       words.push_back(std::move(word));
       u32 target;
@@ -1023,25 +905,22 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // Floating point off or paired singles disabled: the chunk's own code runs the loop and
   // raises the exception at the instruction.
   std::string entry;
-  const auto uses = [&words](const char* text)
-  {
-    return std::any_of(words.begin(), words.end(),
-                       [text](const KernelWord& w)
-                       { return w.code.find(text) != std::string::npos; });
-  };
-  if (uses("RECOMP_MSR_FP") || uses("RECOMP_HID2_PSE"))
+  const bool tests_fp = std::any_of(words.begin(), words.end(),
+                                    [](const KernelWord& w) { return w.operation.tests_fp_unit; });
+  const bool tests_ps = std::any_of(words.begin(), words.end(),
+                                    [](const KernelWord& w) { return w.operation.tests_ps_unit; });
+  if (tests_fp || tests_ps)
   {
     entry += fmt::format("  if ({}{}) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
-                         uses("RECOMP_MSR_FP") ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
-                         uses("RECOMP_HID2_PSE") ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "",
-                         Hex(loop.head));
+                         tests_fp ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
+                         tests_ps ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "", Hex(loop.head));
     names.units_checked = true;
     loop.leaves.insert(loop.head);
   }
   std::set<u32> stores;
   for (const KernelWord& word : words)
   {
-    if (word.code.find("RECOMP_KERNEL_STORE(") != std::string::npos)
+    if (word.operation.Stores())
       stores.insert(word.pc);
   }
   const LoopAnalysis analysis(std::move(words), std::move(branches));
@@ -1049,6 +928,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
   names.forwarding = &forwarding;
   std::string body = emit_body('K', names);
+  const BodyFacts kernel_facts = facts;
   std::map<u32, std::string> slot_of;
   std::string slot_declare, slot_load, write_back;
   // The entry-tested body is a function of its own, ppc_loop_HEAD_v, which the kernel calls when
@@ -1161,7 +1041,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       alignment += " && " + test;
     proven.aligned = &aligned;
     const std::string proven_body = emit_body('V', proven);
-    const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
+    const bool ieee = body_ieee;
     const std::string condition =
         fmt::format("k_reserve != 1 && {}{}{}{}", LoopAnalysis::InRamTest(spans),
                     disjoint.empty() ? "" : " && " + disjoint,
@@ -1177,12 +1057,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       loop.counts_to_compare = true;
     }
     // A strip that only loads, with nothing to set up but its count: an outer loop can run it.
-    const bool leaves_early = proven_body.find("RECOMP_KERNEL_LEAVE(") != std::string::npos ||
-                              proven_body.find("RECOMP_KERNEL_LOAD(") != std::string::npos;
+    const bool leaves_early = body_leaves_early;
     if (strips && !counted && !closing_counted && entry.empty() && stores.empty() &&
         slot_load.empty() && !ieee && !leaves_early)
     {
       loop.strip_test = condition;
+      loop.strip_facts = facts;
       loop.strip_body = fmt::format("  {{ uint64_t k_left = {};{}\n", LoopAnalysis::kStrip, count) +
                         proven_body + "  }\n";
     }
@@ -1197,25 +1077,47 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                              : std::string(),
                     count, slot_load, journal) +
             proven_body,
-        forwarding, slot_declare, write_back, wide);
+        facts, forwarding, slot_declare, write_back, wide);
     ++m_stats.range_tested_kernels;
   }
   const char* kind = loop.function ? "ppc_func" : "ppc_loop";
   const std::string name = fmt::format("{}_{:08x}", kind, loop.head);
   if (early.empty())
-    return proven_function + EmitKernelFunction(loop, name, entry + body, forwarding, {}, {}, {});
+    return proven_function +
+           EmitKernelFunction(loop, name, entry + body, kernel_facts, forwarding, {}, {}, {});
   // The entry test on the context's fields, then either body, each with the locals it keeps in
   // host registers: a kernel entered for a few iterations pays one function's frame.
   return proven_function +
-         EmitKernelFunction(loop, name + "_k", entry + body, forwarding, {}, {}, {}) +
+         EmitKernelFunction(loop, name + "_k", entry + body, kernel_facts, forwarding, {}, {}, {}) +
          fmt::format("/* The loop 0x{:08X}-0x{:08X}: its entry test, then one of its bodies. */\n"
                      "static __attribute__((noinline)) void {}(struct CPUState* __restrict ctx)\n"
                      "{{\n{}  {}_k(ctx);\n}}\n\n",
                      loop.head, loop.back, name, early, name);
 }
 
+void Translator::BodyFacts::Add(const Operation& op)
+{
+  stores = stores || (op.Stores() && op.leaves);
+  reads_whole_cr = reads_whole_cr || op.reads_whole_cr;
+  sets_whole_cr = sets_whole_cr || op.sets_whole_cr;
+  names_xer = names_xer || op.names_xer;
+  changes_so = changes_so || (op.writes.xer & ~RegisterUse::kXerCa) != 0;
+  fields_ordered = fields_ordered && op.fields_ordered;
+}
+
+void Translator::BodyFacts::Add(const BodyFacts& other)
+{
+  stores = stores || other.stores;
+  reads_whole_cr = reads_whole_cr || other.reads_whole_cr;
+  sets_whole_cr = sets_whole_cr || other.sets_whole_cr;
+  names_xer = names_xer || other.names_xer;
+  changes_so = changes_so || other.changes_so;
+  fields_ordered = fields_ordered && other.fields_ordered;
+}
+
 std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& name,
-                                           const std::string& body, const Forwarding& forwarding,
+                                           const std::string& body, const BodyFacts& facts,
+                                           const Forwarding& forwarding,
                                            const std::string& slot_declare,
                                            const std::string& write_back,
                                            const std::set<u32>& wide) const
@@ -1253,17 +1155,15 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     local("uint32_t", fmt::format("k_{}", field), field);
   // CR's fields: those the body uses, and all of them where it reads or sets CR as a whole.
   // Only the fields it sets go back, into their places in CR.
-  const bool whole_read = body.find("RECOMP_KCR()") != std::string::npos;
-  const bool whole_set = body.find("RECOMP_KCR_SET(") != std::string::npos;
+  const bool whole_read = facts.reads_whole_cr;
+  const bool whole_set = facts.sets_whole_cr;
   // Where XER's SO stays as it is and only compares and branches use the fields, a field's local
   // holds its SO bit exclusive-ored with XER's SO: a compare's local is then one of three
   // constants, which the host compiler keeps without SO, and the field's own SO bit comes back
   // exactly whether or not a compare set it.
   // Setting the carry leaves SO as it is.
-  const std::string xer_writes =
-      Common::ReplaceAll(body, "recomp_set_ca(&k_xer,", "recomp_set_ca(");
-  const bool so_apart = MentionsName(body, "k_xer") && !AssignsName(xer_writes, "k_xer") &&
-                        !whole_read && !whole_set && CrFieldsTestedOnlyForOrder(body);
+  const bool so_apart =
+      facts.names_xer && !facts.changes_so && !whole_read && !whole_set && facts.fields_ordered;
   const std::string so_mix = so_apart ? " ^ (k_xer >> 31)" : "";
   u32 set_mask = 0;
   std::string cr_fields;
@@ -1292,7 +1192,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     // Loads and stores test one bound, k_store_size. Where stores can run it is 0 while a
     // reservation or a journal needs the chunk's own store path; a body without such stores lets
     // its loads test the whole of RAM.
-    const bool stores = body.find("RECOMP_KERNEL_STORE(") != std::string::npos;
+    const bool stores = facts.stores;
     const std::string fields =
         " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
         "k_ram_window = (uintptr_t)k_ram_base - 0x80000000u; k_reserve = ctx->reserve_valid; "
@@ -1363,15 +1263,15 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   return out;
 }
 
-std::string Translator::HookedCallExit(u32 target) const
+std::string Translator::HookedCallExit(u32 target, const std::string& exit) const
 {
   const auto hooked =
       std::lower_bound(m_call_target_list.begin(), m_call_target_list.end(), target);
   if (hooked == m_call_target_list.end() || *hooked != target)
     return {};
   return fmt::format("if (__builtin_expect(staticrecomp_call_hooked[{}] != 0, 0)) {{ ctx->pc = {}; "
-                     "return; }} ",
-                     hooked - m_call_target_list.begin(), Hex(target));
+                     "{} }} ",
+                     hooked - m_call_target_list.begin(), Hex(target), exit);
 }
 
 bool Translator::EndsFlow(u32 pc) const
@@ -1446,6 +1346,10 @@ std::string Translator::EmitChunk(u32 c)
   const auto part_of = [&firsts](u32 a) -> size_t
   { return std::upper_bound(firsts.begin(), firsts.end(), a) - firsts.begin() - 1; };
   size_t part = 0;
+  // Every way out of the chunk's code: a part's also says that the chunk does not go on.
+  Names names;
+  names.part = firsts.size() > 1;
+  const std::string exit = names.Exit();
   // What the part being written refers to: its shared continuations.
   std::set<u32> continuations;
   bool uses_returns = false;
@@ -1466,19 +1370,18 @@ std::string Translator::EmitChunk(u32 c)
     {
       if (target > from)
         return go(target);
-      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) {} ctx->pc = {}; "
-                         "return;",
-                         go(target), Hex(target));
+      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) {} ctx->pc = {}; {}",
+                         go(target), Hex(target), exit);
     }
-    return fmt::format("ctx->pc = {}; return;", Hex(target));
+    return fmt::format("ctx->pc = {}; {}", Hex(target), exit);
   };
   // Running a kernel, then going on where it left the loop: at an exit, or at a memory access
   // for the chunk's code to perform; at the head with the budget used up the dispatch ends.
   const auto run_kernel = [&](const Loop& loop, u32 from) -> std::string
   {
     std::string out = fmt::format("ppc_loop_{:08x}(ctx); if (ctx->raised_exceptions != 0) "
-                                  "return; switch (ctx->pc) {{ ",
-                                  loop.head);
+                                  "{} switch (ctx->pc) {{ ",
+                                  loop.head, exit);
     for (u32 exit : loop.exits)
     {
       if (in_chunk(exit) && (exit & 3) == 0)
@@ -1488,11 +1391,11 @@ std::string Translator::EmitChunk(u32 c)
     {
       out += fmt::format("case {}: {}{} ", Hex(leave),
                          leave == loop.head || loop.back_targets.contains(leave)
-                             ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; "
+                             ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) " + exit + " "
                              : "",
                          go(leave));
     }
-    return out + "default: return; }";
+    return out + "default: " + exit + " }";
   };
   // Running a function's region: back at the caller's return address with budget left, the
   // chunk goes on there; anything else goes through the region's shared continuation
@@ -1511,15 +1414,15 @@ std::string Translator::EmitChunk(u32 c)
   };
   const auto function_continuation = [&](const Loop& function) -> std::string
   {
-    std::string out = "if (ctx->raised_exceptions != 0) return; switch (ctx->pc) { ";
+    std::string out = "if (ctx->raised_exceptions != 0) " + exit + " switch (ctx->pc) { ";
     std::set<u32> cased;
     for (u32 leave : function.leaves)
     {
       cased.insert(leave);
       const bool budget = leave == function.head || function.back_targets.contains(leave);
-      out += fmt::format("case {}: {}{} ", Hex(leave),
-                         budget ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; " : "",
-                         go(leave));
+      out += fmt::format(
+          "case {}: {}{} ", Hex(leave),
+          budget ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) " + exit + " " : "", go(leave));
     }
     for (u32 exit : function.exits)
     {
@@ -1527,7 +1430,7 @@ std::string Translator::EmitChunk(u32 c)
         out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, function.back));
     }
     uses_returns = true;
-    return out + "} if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; goto R_returns;";
+    return out + "} if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) " + exit + " goto R_returns;";
   };
   // A back-edge to a loop that has a kernel runs the kernel. A branch to a function that calls
   // reach (a tail call) takes their hook test.
@@ -1535,34 +1438,32 @@ std::string Translator::EmitChunk(u32 c)
   {
     const auto kernel = kernels.find(target);
     if (target > from || kernel == kernels.end())
-      return HookedCallExit(target) + plain_jump(target, from);
-    return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; return; "
-                       "}} {}",
-                       Hex(target), run_kernel(*kernel->second, from));
+      return HookedCallExit(target, exit) + plain_jump(target, from);
+    return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; {} }} {}",
+                       Hex(target), exit, run_kernel(*kernel->second, from));
   };
   const auto call = [&](u32 target, u32 from) -> std::string
   {
     const u32 ret = from + 4;
     // A callee that a host function hooks is left to the runtime.
-    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret)) + HookedCallExit(target);
+    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret)) + HookedCallExit(target, exit);
     const int callee = m_layout.ChunkOf(target);
     if (callee == static_cast<int>(c) && regions.contains(target))
     {
       if (target <= from)
-        out += fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; "
-                           "return; }} ",
-                           Hex(target));
+        out += fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; {} }} ",
+                           Hex(target), exit);
       return out + run_function(*regions.at(target), ret);
     }
     if (callee < 0 || callee == static_cast<int>(c) || (target & 3) != 0)
       return out + plain_jump(target, from);
     const Chunk& other = m_layout.GetChunks()[callee];
     callees.insert(other.begin);
-    out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) return; ++cross_chunk_depth; "
+    out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) {} ++cross_chunk_depth; "
                        "ppc_chunk_{:08x}(ctx); if (cross_chunk_depth != 0) --cross_chunk_depth; "
-                       "if (ctx->pc != {}) return; ",
-                       Hex(target), other.begin, Hex(ret));
-    out += in_chunk(ret) ? go(ret) : std::string("return;");
+                       "if (ctx->pc != {}) {} ",
+                       Hex(target), exit, other.begin, Hex(ret), exit);
+    out += in_chunk(ret) ? go(ret) : exit;
     return out;
   };
   // The chunk's return addresses as one compare tree, pc already holding the address.
@@ -1579,7 +1480,7 @@ std::string Translator::EmitChunk(u32 c)
     // The addresses of other parts share one way back to the chunk function.
     if (!elsewhere.empty())
       out += elsewhere + "return true; ";
-    return out + "default: return; }";
+    return out + "default: " + exit + " }";
   };
   // An indirect branch without link: local return addresses continue, all else returns. The
   // part's one copy of the compare tree serves all of them: a copy at each of a part's returns
@@ -1587,12 +1488,11 @@ std::string Translator::EmitChunk(u32 c)
   const auto local_return = [&](const char* target_expr) -> std::string
   {
     uses_returns = true;
-    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; "
+    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {} "
                        "goto R_returns;",
-                       target_expr);
+                       target_expr, exit);
   };
   const Flow flow{jump, call, local_return};
-  const Names names;
 
   std::string parts, chunk_code;
   for (part = 0; part < firsts.size(); ++part)
@@ -1627,9 +1527,9 @@ std::string Translator::EmitChunk(u32 c)
         ++m_stats.blocks;
         body += fmt::format("  ctx->cycle_counter -= {};\n", BlockCost(pc, chunk.end));
       }
-      body += "  " + TranslateInstruction(names, flow, pc) + "\n";
+      body += "  " + TranslateInstruction(names, flow, pc).text + "\n";
     }
-    body += last == chunk.end ? fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end))
+    body += last == chunk.end ? fmt::format("  ctx->pc = {};\n  {}\n", Hex(chunk.end), exit)
                               : fmt::format("  ctx->pc = {};\n  return true;\n", Hex(last));
     // A dispatch that starts at a loop head (after the budget ended the last one there) goes
     // straight into the loop's kernel.
@@ -1651,7 +1551,8 @@ std::string Translator::EmitChunk(u32 c)
       body += "R_returns:\n  " + return_switch() + "\n";
     if (has_data_words)
       body += "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), "
-              "ctx->pc);\n  return;\n";
+              "ctx->pc);\n  " +
+              exit + "\n";
 
     // Accesses of guest memory test against these locals (ppc_chunk_load, ppc_chunk_store).
     std::string code =
@@ -1683,7 +1584,7 @@ std::string Translator::EmitChunk(u32 c)
     parts += code;
     parts += fmt::format("  goto*((char*)&&{} + offsets[(ctx->pc - {}) >> 2]);\n", Label(first),
                          Hex(first));
-    parts += ExitsReturnFalse(body);
+    parts += body;
     parts += "}\n\n";
   }
 

@@ -6,6 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "ModuleLayout.h"
+#include "Operation.h"
 
 namespace Recompiler
 {
@@ -48,6 +49,19 @@ private:
     bool block_start = false;
   };
 
+  // What the operations of a kernel's body do that its function's locals depend on.
+  struct BodyFacts
+  {
+    bool stores = false;         // a store through the kernel's checked path
+    bool reads_whole_cr = false; // CR read as a whole
+    bool sets_whole_cr = false;  // CR set as a whole (every field anew)
+    bool names_xer = false;      // XER's local
+    bool changes_so = false;     // XER set other than its carry (SO may change)
+    bool fields_ordered = true;  // Operation::fields_ordered of every operation
+    void Add(const Operation& op);
+    void Add(const BodyFacts& other);
+  };
+
   // An innermost loop: the words from its head to its last branch back to the head, none of
   // which leaves the loop's registers (calls, indirect branches, exits to the runtime).
   struct Loop
@@ -74,6 +88,7 @@ private:
     // strip's count first), which an outer loop around it runs on its own locals.
     std::string strip_test;
     std::string strip_body;
+    BodyFacts strip_facts;
     // Blocks after the back edge that the loop branches to and that end with a branch back into
     // it: the kernel runs them too. From a side block a branch goes on inside the kernel to the
     // head (with the budget test), forward in the same block, or to a word of the loop's range
@@ -112,10 +127,12 @@ private:
   // The side blocks of a loop whose words from head to back fit a kernel, and its exits.
   void FindSides(const Chunk& chunk, Loop& loop) const;
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;
-  std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
+  // The instruction at pc as an operation: its registers, accesses and calls, and its C text.
+  Operation TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
   // The exit to the runtime, while the runtime flags the callee as hooked, before control goes
-  // to a function that direct calls reach; empty for any other target.
-  std::string HookedCallExit(u32 target) const;
+  // to a function that direct calls reach (exit: the statement that leaves the chunk's code);
+  // empty for any other target.
+  std::string HookedCallExit(u32 target, const std::string& exit) const;
   // inner: the chunk's loop kernels, whose counted entry-tested bodies a function's region runs.
   std::string EmitKernel(const Chunk& chunk, Loop& loop, const std::vector<Loop>* inner = nullptr);
   // Whether control never goes on from the word at pc to the next word.
@@ -124,8 +141,9 @@ private:
   std::vector<u32> SplitChunk(const Chunk& chunk) const;
   // One kernel function: its locals (those body uses), their flush and reload, and body.
   std::string EmitKernelFunction(const Loop& loop, const std::string& name, const std::string& body,
-                                 const Forwarding& forwarding, const std::string& slot_declare,
-                                 const std::string& write_back, const std::set<u32>& wide) const;
+                                 const BodyFacts& facts, const Forwarding& forwarding,
+                                 const std::string& slot_declare, const std::string& write_back,
+                                 const std::set<u32>& wide) const;
   Word& At(u32 address);
   const Word& At(u32 address) const;
   size_t IndexOf(u32 address) const;

@@ -1559,6 +1559,48 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
 // CR as the guest has them there, and the whole partition charges each block's runs once: the
 // words, the registers and CR at the end are the reference's for every budget, the array in RAM,
 // across RAM's end and through the uncached mirror.
+// A kernel's branch on the SO bit of a compare it knows tests XER's SO as the compare copied it:
+// keeping SO apart from the fields' locals must not take it away from that branch.
+TEST(ModuleTools, LoopKernelBranchesOnTheSummaryOverflowItsCompareCopied)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  // li r4,0; li r5,100; mtctr r5; H: cmpwi cr1,r3,5; addi r4,r4,1; bso cr1,X; bdnz H; X: ba 0x100
+  const WordsModule module({0x38800000, 0x38A00064, 0x7CA903A6, 0x2C830005, 0x38840001, 0x41870008,
+                            0x4200FFF4, 0x48000102});
+  ASSERT_NE(module.Record(), nullptr);
+  ASSERT_NE(module.Source().find("ppc_loop_8000310c("), std::string::npos);
+  struct Case
+  {
+    const char* what;
+    u32 xer;
+    u32 iterations; // r4 at the end
+    u32 ctr;
+  };
+  const Case cases[] = {
+      {"SO set: the first iteration branches out", 0x80000000, 1, 100},
+      {"SO clear: CTR ends the loop", 0, 100, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    CPUState ctx{};
+    ctx.msr = 0x2000;
+    ctx.xer = c.xer;
+    ctx.gpr[3] = 7;
+    ctx.pc = 0x80003100;
+    for (int i = 0; i < 1000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = 1000000;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    }
+    EXPECT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[4], c.iterations);
+    EXPECT_EQ(ctx.ctr, c.ctr);
+    // CR1 as the compare set it: 7 > 5, with XER's SO.
+    EXPECT_EQ((ctx.cr >> 24) & 0xFu, 0x4u | (c.xer >> 31));
+  }
+}
+
 TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
