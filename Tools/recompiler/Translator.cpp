@@ -1811,7 +1811,8 @@ std::string Translator::EmitRecord(const std::string& game_id) const
              ? "    NULL,\n    0u,\n    0,\n"
              : fmt::format("    smc_ranges,\n    {}u,\n    0,\n", m_smc_ranges.size());
   out += fmt::format("    chunk_ranges,\n    {}u,\n    0,\n    chunk_hashes,\n", chunks.size());
-  out += "    NULL,\n    0u,\n    0,\n};\n\n";
+  out += "    NULL,\n    0u,\n    RECOMP_MEMORY_ACCESS,\n    ppc_checked_load,\n    "
+         "ppc_checked_store,\n};\n\n";
   out += fmt::format("EXPORT const struct StaticRecompModuleDescriptor* {}(void)\n{{\n"
                      "  return &s_record;\n}}\n",
                      STATICRECOMP_GET_MODULE_EXPORT);
