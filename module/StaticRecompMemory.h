@@ -204,6 +204,22 @@ ppc_chunk_store_full(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t
   ppc_store_at(ctx, ea, value, n, pc);
 }
 
+/* The checked path for the accesses the generator expects in the uncached segment (hardware
+   registers, the gather pipe, the uncached mirrors), which the guarded view would send through
+   a fault each time. Not cold: a cold call would move the code that holds it, labels included,
+   out of the chunk's section. */
+static __attribute__((noinline, unused)) uint64_t
+ppc_chunk_load_io(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
+{
+  return ppc_load_at(ctx, ea, n, pc);
+}
+
+static __attribute__((noinline, unused)) void
+ppc_chunk_store_io(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc)
+{
+  ppc_store_at(ctx, ea, value, n, pc);
+}
+
 #ifdef __cplusplus
 extern "C"
 {

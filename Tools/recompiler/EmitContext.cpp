@@ -117,6 +117,8 @@ std::string Names::LeaveAt(u32 pc) const
 
 std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 {
+  if (!kernel && uncached != nullptr && uncached->contains(pc))
+    return fmt::format("ppc_chunk_load_io(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
   if (!kernel)
     return fmt::format("ppc_chunk_load(ctx, &mem, {}, {}u, 0x{:08X}u)", ea, size, pc);
   if (accesses != nullptr)
@@ -132,6 +134,8 @@ std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 
 std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
 {
+  if (!kernel && uncached != nullptr && uncached->contains(pc))
+    return fmt::format("ppc_chunk_store_io(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
   if (!kernel)
     return fmt::format("ppc_chunk_store(ctx, &mem, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
   if (accesses != nullptr)

@@ -20,6 +20,7 @@
 #include "OpcodeTable.h"
 #include "PPCDecode/Gekko.h"
 #include "PPCDecode/PPCTables.h"
+#include "UncachedAccesses.h"
 #include "module/StaticRecompContract.h"
 
 namespace Recompiler
@@ -1592,7 +1593,9 @@ std::string Translator::EmitChunk(u32 c)
                        target_expr);
   };
   const Flow flow{jump, call, local_return};
-  const Names names;
+  const std::set<u32> uncached = FindUncachedSegmentAccesses(m_layout, chunk.begin, chunk.end);
+  Names names;
+  names.uncached = &uncached;
 
   std::string parts, chunk_code;
   for (part = 0; part < firsts.size(); ++part)
