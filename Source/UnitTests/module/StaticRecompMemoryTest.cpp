@@ -413,6 +413,45 @@ TEST_P(StaticRecompGuardedMemoryTest, AWatchedPageSendsGuardedAccessesThroughThe
   EXPECT_TRUE(s_slow.empty());
 }
 
+// An address no BAT or page maps: the guarded load faults and the runtime's access raises the
+// interpreter's DSI, with the same DAR and DSISR, and the same value; the core takes the
+// exception after the dispatch as it does for the checked path's callbacks.
+TEST_P(StaticRecompGuardedMemoryTest, AnUntranslatedAddressRaisesTheInterpretersDSI)
+{
+  constexpr u32 kUntranslated = 0x40001008;
+  const auto clear = [this]
+  {
+    m_ppc.pending_exceptions = 0;
+    m_ppc.spr[SPR_DAR] = 0;
+    m_ppc.spr[SPR_DSISR] = 0;
+  };
+  for (const bool store : {false, true})
+  {
+    clear();
+    u64 expected = 0;
+    if (store)
+      m_mmu.Write_U32(0x12345678, kUntranslated);
+    else
+      expected = m_mmu.Read_U32(kUntranslated);
+    const u32 exceptions = m_ppc.pending_exceptions;
+    const u32 dar = m_ppc.spr[SPR_DAR];
+    const u32 dsisr = m_ppc.spr[SPR_DSISR];
+    ASSERT_NE(exceptions & PowerPC::ExceptionBit::DSI, 0u) << store;
+
+    clear();
+    s_slow.clear();
+    if (store)
+      harness_store(m_ctx, kUntranslated, 0x12345678, 4);
+    else
+      EXPECT_EQ(harness_load(m_ctx, kUntranslated, 4), expected);
+    EXPECT_EQ(s_slow.size(), 1u) << store;
+    EXPECT_EQ(m_ppc.pending_exceptions, exceptions) << store;
+    EXPECT_EQ(m_ppc.spr[SPR_DAR], dar) << store;
+    EXPECT_EQ(m_ppc.spr[SPR_DSISR], dsisr) << store;
+  }
+  clear();
+}
+
 // A fault through the guarded view from code that is not a guarded access (the C library's, or
 // the program's own plain store) is no access of the module's: it takes the crash path as before.
 TEST_P(StaticRecompGuardedMemoryTest, AFaultOutsideTheGuardedAccessesReachesTheCrashPath)
