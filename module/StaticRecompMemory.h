@@ -1,8 +1,10 @@
 #pragma once
 
-/* Guest memory access of generated code: RAM and EXRAM through their cached and uncached
-   mirrors directly (big-endian), everything else through the runtime's callbacks. Written out
-   inline at every access site. */
+/* Guest memory access of generated code. The checked path: RAM and EXRAM through their cached
+   and uncached mirrors directly (big-endian), everything else through the runtime's callbacks,
+   written out inline at every access site. The chunk functions of a guarded module instead add
+   the address to a base the runtime gives (ppc_chunk_load, ppc_chunk_store below), and the
+   runtime's fault handler completes what faults there. */
 
 #include <string.h>
 
