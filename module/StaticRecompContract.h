@@ -20,8 +20,8 @@ extern "C"
 #define STATICRECOMP_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
 #endif
 
-#define STATICRECOMP_ABI_VERSION 3u
-#define STATICRECOMP_CPU_ABI_VERSION 4u
+#define STATICRECOMP_ABI_VERSION 4u
+#define STATICRECOMP_CPU_ABI_VERSION 5u
 #define STATICRECOMP_CPU_STATE_SIZE 3536u
 
 #define STATICRECOMP_GET_MODULE_EXPORT "staticrecomp_get_module"
@@ -32,6 +32,19 @@ extern "C"
 #define STATICRECOMP_RAISED_PROGRAM 0x1u
 #define STATICRECOMP_RAISED_SYSCALL 0x8u
 #define STATICRECOMP_RAISED_FP_UNAVAILABLE 0x20u
+
+/* StaticRecompModuleDescriptor.memory_access: how the chunk functions reach guest memory. Checked:
+   RAM and EXRAM through a bound test at every access, everything else through the callbacks.
+   Guarded: every access is CPUState.guarded_base + (uint32_t)ea in one of the fixed x86-64 forms
+   below, with no test; an access that faults there is completed by the runtime's fault handler,
+   which resumes after the faulting instruction. The forms (ModRM with a SIB byte, base and index
+   registers, no displacement other than the assembler's zero disp8 for a base of rbp or r13):
+     load 1: movzbl (base,index), r32          load 2: movzwl (base,index), r32 (then swapped)
+     load 4: movbel (base,index), r32          load 8: movbeq (base,index), r64
+     store 1: movb r8, (base,index)            store 2: movbew r16, (base,index)
+     store 4: movbel r32, (base,index)         store 8: movbeq r64, (base,index) */
+#define STATICRECOMP_MEMORY_CHECKED 0u
+#define STATICRECOMP_MEMORY_GUARDED 1u
 
 /* Kinds passed to cache_op_fn. */
 #define STATICRECOMP_CACHE_DCBST 0u
@@ -58,6 +71,10 @@ extern "C"
   typedef bool (*StaticRecompExecuteFn)(struct CPUState* ctx, uint32_t pc);
   typedef void (*StaticRecompFpscrSummaryFn)(struct CPUState* ctx);
   typedef void (*StaticRecompJournalFn)(uint32_t ram_offset, uint32_t size, void* user);
+  /* The checked path of one access, as a chunk function of a checked module performs it. */
+  typedef uint64_t (*StaticRecompCheckedLoadFn)(struct CPUState* ctx, uint32_t ea, uint32_t size);
+  typedef void (*StaticRecompCheckedStoreFn)(struct CPUState* ctx, uint32_t ea, uint64_t value,
+                                             uint32_t size);
 
   /* Guest registers, the cycle counter, the memory bases and the runtime's callbacks. */
   struct CPUState
@@ -88,7 +105,13 @@ extern "C"
     uint32_t reserve_address;
     uint8_t reserve_valid;
     uint8_t padding_345[3];
-    uint8_t reserved_348[2560];
+    /* A guarded module's bases, host addresses of guest address 0 (set by the runtime): loads
+       and stores go through guarded_base, stores while a reservation is held or a write
+       journal is installed through guarded_store_base, where nothing is mapped, so that the
+       fault handler performs them on the checked path. Unused by a checked module. */
+    uint8_t* guarded_base;
+    uint8_t* guarded_store_base;
+    uint8_t reserved_358[2544];
     StaticRecompReadFn read_fn;
     StaticRecompWriteFn write_fn;
     StaticRecompReadU32Fn read_u32_fn;
@@ -164,7 +187,10 @@ extern "C"
     const uint64_t* chunk_hashes; /* FNV-1a 64 of each chunk's guest bytes; 0 = none */
     const struct StaticRecompRelModule* rel_modules;
     uint32_t rel_module_count;
-    uint32_t padding_6c;
+    uint32_t memory_access; /* STATICRECOMP_MEMORY_* */
+    /* The module's checked path of one access (the fault handler's path for guarded_store_base). */
+    StaticRecompCheckedLoadFn checked_load;
+    StaticRecompCheckedStoreFn checked_store;
   };
 
   /* The targets of the module's direct calls in ascending order, and a flag for each that the
@@ -215,7 +241,9 @@ extern "C"
   STATICRECOMP_CHECK_OFFSET(CPUState, reserved_328, 0x328);
   STATICRECOMP_CHECK_OFFSET(CPUState, reserve_address, 0x340);
   STATICRECOMP_CHECK_OFFSET(CPUState, reserve_valid, 0x344);
-  STATICRECOMP_CHECK_OFFSET(CPUState, reserved_348, 0x348);
+  STATICRECOMP_CHECK_OFFSET(CPUState, guarded_base, 0x348);
+  STATICRECOMP_CHECK_OFFSET(CPUState, guarded_store_base, 0x350);
+  STATICRECOMP_CHECK_OFFSET(CPUState, reserved_358, 0x358);
   STATICRECOMP_CHECK_OFFSET(CPUState, read_fn, 0xD48);
   STATICRECOMP_CHECK_OFFSET(CPUState, write_fn, 0xD50);
   STATICRECOMP_CHECK_OFFSET(CPUState, read_u32_fn, 0xD58);
@@ -258,7 +286,7 @@ extern "C"
   STATICRECOMP_CHECK_OFFSET(StaticRecompRelModule, sections, 0x18);
   STATICRECOMP_CHECK_OFFSET(StaticRecompRelModule, section_count, 0x20);
 
-  STATICRECOMP_STATIC_ASSERT(sizeof(struct StaticRecompModuleDescriptor) == 112,
+  STATICRECOMP_STATIC_ASSERT(sizeof(struct StaticRecompModuleDescriptor) == 128,
                              "StaticRecompModuleDescriptor");
   STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, abi_version, 0x00);
   STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, cpu_abi_version, 0x04);
@@ -276,6 +304,9 @@ extern "C"
   STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, chunk_hashes, 0x58);
   STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, rel_modules, 0x60);
   STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, rel_module_count, 0x68);
+  STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, memory_access, 0x6C);
+  STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, checked_load, 0x70);
+  STATICRECOMP_CHECK_OFFSET(StaticRecompModuleDescriptor, checked_store, 0x78);
 
 #undef STATICRECOMP_CHECK_OFFSET
 

@@ -1,8 +1,10 @@
 #pragma once
 
-/* Guest memory access of generated code: RAM and EXRAM through their cached and uncached
-   mirrors directly (big-endian), everything else through the runtime's callbacks. Written out
-   inline at every access site. */
+/* Guest memory access of generated code. The checked path: RAM and EXRAM through their cached
+   and uncached mirrors directly (big-endian), everything else through the runtime's callbacks,
+   written out inline at every access site. The chunk functions of a guarded module instead add
+   the address to a base the runtime gives (ppc_chunk_load, ppc_chunk_store below), and the
+   runtime's fault handler completes what faults there. */
 
 #include <string.h>
 
@@ -177,17 +179,6 @@ static inline void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t valu
   ppc_store_bytes(host, value, n);
 }
 
-/* What a chunk function's accesses take from the context, in locals loaded at its entry, so that
-   a RAM access in the common case costs one unsigned compare: RAM's base, and the bound of RAM
-   offsets for loads and for stores. A load's bound is RAM's size, 0 without RAM or where RAM's
-   mirror could meet EXRAM's (then every access takes the full path, which tests EXRAM first). A
-   store's bound is also 0 while a reservation is held or a write journal is installed: such a
-   store takes the full path, which drops the reservation and calls the journal. Within one
-   dispatch only a store can end a reservation, and nothing a chunk calls makes one or installs a
-   journal (a reserving load is the runtime's instruction, and the dispatch ends after it), so a
-   view goes stale only in the safe direction. It stays unchanged for the whole function that
-   holds a part of a chunk's code: a value that changed on the way would be merged at every one
-   of its hundreds of labels. */
 /* The inline paths' common case, RAM through the cached mirror: RAM's offset is the address less
    0x80000000. Any other address, the uncached mirror too, gives an offset of 0x40000000 or more,
    which fails every bound and takes the full path. */
@@ -203,6 +194,188 @@ static RECOMP_ALWAYS_INLINE int ppc_ram_fits(uint32_t off, uint32_t n, uint32_t 
   return (int64_t)off <= (int64_t)bound - (int64_t)n;
 }
 
+static __attribute__((cold, noinline, unused)) uint64_t
+ppc_chunk_load_full(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
+{
+  return ppc_load_at(ctx, ea, n, pc);
+}
+
+static __attribute__((cold, noinline, unused)) void
+ppc_chunk_store_full(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc)
+{
+  ppc_store_at(ctx, ea, value, n, pc);
+}
+
+/* The checked path for the accesses the generator expects in the uncached segment (hardware
+   registers, the gather pipe, the uncached mirrors), which the guarded view would send through
+   a fault each time. Not cold: a cold call would move the code that holds it, labels included,
+   out of the chunk's section. */
+static __attribute__((noinline, unused)) uint64_t
+ppc_chunk_load_io(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
+{
+  return ppc_load_at(ctx, ea, n, pc);
+}
+
+static __attribute__((noinline, unused)) void
+ppc_chunk_store_io(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc)
+{
+  ppc_store_at(ctx, ea, value, n, pc);
+}
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+  /* The checked path of one access with pc already in the context, for the runtime (the module
+     record's checked_load and checked_store). */
+  uint64_t ppc_checked_load(struct CPUState* ctx, uint32_t ea, uint32_t n);
+  void ppc_checked_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n);
+#ifdef __cplusplus
+}
+#endif
+
+/* The chunk functions' accesses are guarded on x86-64 ELF hosts unless the module is built with
+   RECOMP_CHECKED_MEMORY; a Windows module, and any other host, keeps the checked path. */
+#if defined(__x86_64__) && defined(__ELF__) && !defined(RECOMP_CHECKED_MEMORY)
+#define RECOMP_GUARDED_MEMORY 1
+#define RECOMP_MEMORY_ACCESS STATICRECOMP_MEMORY_GUARDED
+#else
+#define RECOMP_GUARDED_MEMORY 0
+#define RECOMP_MEMORY_ACCESS STATICRECOMP_MEMORY_CHECKED
+#endif
+
+#if RECOMP_GUARDED_MEMORY
+
+/* What a chunk function's accesses take from the context, in locals loaded at its entry: the
+   host address of guest address 0 for loads, and for stores, which is the guard view (nothing
+   mapped) while a reservation is held or a write journal is installed, so that every store then
+   faults and the runtime performs it on the checked path, which drops the reservation and calls
+   the journal. Within one dispatch only a store can end a reservation, and nothing a chunk calls
+   makes one or installs a journal, so a view goes stale only in the safe direction. */
+struct ppc_memory_view
+{
+  uint8_t* load_base;
+  uint8_t* store_base;
+};
+
+static RECOMP_ALWAYS_INLINE struct ppc_memory_view ppc_memory_view_of(const struct CPUState* ctx)
+{
+  struct ppc_memory_view view;
+  view.load_base = ctx->guarded_base;
+  view.store_base = ctx->reserve_valid != 0 || mem_write_journal_fn != NULL
+                        ? ctx->guarded_store_base
+                        : ctx->guarded_base;
+  return view;
+}
+
+/* The fixed forms the fault handler decodes (see StaticRecompContract.h): one instruction each,
+   base and index in general registers, the value in a general register. The dummy memory
+   operand tells the compiler which bytes the instruction touches, so that it orders the access
+   against the others without a clobber of all memory; it appears in no template. */
+#define RECOMP_GUARDED_SPAN(n_, p_) (*(uint8_t(*)[n_])(p_))
+
+static RECOMP_ALWAYS_INLINE uint64_t ppc_guarded_load(uint8_t* base, uint32_t ea, uint32_t n)
+{
+  const uint64_t index = ea;
+  switch (n)
+  {
+  case 1:
+  {
+    uint32_t v;
+    __asm__("movzbl (%1,%2), %0"
+            : "=r"(v)
+            : "r"(base), "r"(index), "m"(RECOMP_GUARDED_SPAN(1, base + index)));
+    return v;
+  }
+  case 2:
+  {
+    uint32_t v;
+    __asm__("movzwl (%1,%2), %0"
+            : "=r"(v)
+            : "r"(base), "r"(index), "m"(RECOMP_GUARDED_SPAN(2, base + index)));
+    return __builtin_bswap16((uint16_t)v);
+  }
+  case 4:
+  {
+    uint32_t v;
+    __asm__("movbel (%1,%2), %0"
+            : "=r"(v)
+            : "r"(base), "r"(index), "m"(RECOMP_GUARDED_SPAN(4, base + index)));
+    return v;
+  }
+  default:
+  {
+    uint64_t v;
+    __asm__("movbeq (%1,%2), %0"
+            : "=r"(v)
+            : "r"(base), "r"(index), "m"(RECOMP_GUARDED_SPAN(8, base + index)));
+    return v;
+  }
+  }
+}
+
+static RECOMP_ALWAYS_INLINE void ppc_guarded_store(uint8_t* base, uint32_t ea, uint64_t value,
+                                                   uint32_t n)
+{
+  const uint64_t index = ea;
+  switch (n)
+  {
+  case 1:
+    __asm__("movb %b1, (%2,%3)"
+            : "=m"(RECOMP_GUARDED_SPAN(1, base + index))
+            : "r"((uint32_t)value), "r"(base), "r"(index));
+    break;
+  case 2:
+    __asm__("movbew %w1, (%2,%3)"
+            : "=m"(RECOMP_GUARDED_SPAN(2, base + index))
+            : "r"((uint32_t)value), "r"(base), "r"(index));
+    break;
+  case 4:
+    __asm__("movbel %k1, (%2,%3)"
+            : "=m"(RECOMP_GUARDED_SPAN(4, base + index))
+            : "r"((uint32_t)value), "r"(base), "r"(index));
+    break;
+  default:
+    __asm__("movbeq %q1, (%2,%3)"
+            : "=m"(RECOMP_GUARDED_SPAN(8, base + index))
+            : "r"(value), "r"(base), "r"(index));
+    break;
+  }
+}
+
+/* The chunk functions' forms of ppc_load_at and ppc_store_at, with the same results once the
+   runtime has completed the faulting ones. */
+static RECOMP_ALWAYS_INLINE uint64_t ppc_chunk_load(struct CPUState* ctx,
+                                                    const struct ppc_memory_view* view, uint32_t ea,
+                                                    uint32_t n, uint32_t pc)
+{
+  (void)ctx;
+  (void)pc;
+  return ppc_guarded_load(view->load_base, ea, n);
+}
+
+static RECOMP_ALWAYS_INLINE void ppc_chunk_store(struct CPUState* ctx,
+                                                 const struct ppc_memory_view* view, uint32_t ea,
+                                                 uint64_t value, uint32_t n, uint32_t pc)
+{
+  (void)ctx;
+  (void)pc;
+  ppc_guarded_store(view->store_base, ea, value, n);
+}
+
+#else
+
+/* What a chunk function's accesses take from the context, in locals loaded at its entry, so that
+   a RAM access in the common case costs one unsigned compare: RAM's base, and the bound of RAM
+   offsets for loads and for stores. A load's bound is RAM's size, 0 without RAM or where RAM's
+   mirror could meet EXRAM's (then every access takes the full path, which tests EXRAM first). A
+   store's bound is also 0 while a reservation is held or a write journal is installed: such a
+   store takes the full path, which drops the reservation and calls the journal. Within one
+   dispatch only a store can end a reservation, and nothing a chunk calls makes one or installs a
+   journal (a reserving load is the runtime's instruction, and the dispatch ends after it), so a
+   view goes stale only in the safe direction. It stays unchanged for the whole function that
+   holds a part of a chunk's code: a value that changed on the way would be merged at every one
+   of its hundreds of labels. */
 struct ppc_memory_view
 {
   uint8_t* ram_base;
@@ -221,18 +394,6 @@ static RECOMP_ALWAYS_INLINE struct ppc_memory_view ppc_memory_view_of(const stru
   view.load_bound = ctx->ram_base != NULL && apart ? ctx->ram_size : 0u;
   view.store_bound = ctx->reserve_valid != 0 || mem_write_journal_fn != NULL ? 0u : view.load_bound;
   return view;
-}
-
-static __attribute__((cold, noinline, unused)) uint64_t
-ppc_chunk_load_full(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
-{
-  return ppc_load_at(ctx, ea, n, pc);
-}
-
-static __attribute__((cold, noinline, unused)) void
-ppc_chunk_store_full(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc)
-{
-  ppc_store_at(ctx, ea, value, n, pc);
 }
 
 /* The chunk functions' forms of ppc_load_at and ppc_store_at, with the same results. */
@@ -256,6 +417,8 @@ static RECOMP_ALWAYS_INLINE void ppc_chunk_store(struct CPUState* ctx,
   else
     ppc_chunk_store_full(ctx, ea, value, n, pc);
 }
+
+#endif
 
 /* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended; pc is already in the context. */
 static inline uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)

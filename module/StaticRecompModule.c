@@ -12,3 +12,13 @@ __attribute__((visibility("default"))) void ppc_set_mem_write_journal(StaticReco
   mem_write_journal_fn = fn;
   mem_write_journal_user = user;
 }
+
+uint64_t ppc_checked_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
+{
+  return ppc_load(ctx, ea, n);
+}
+
+void ppc_checked_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n)
+{
+  ppc_store(ctx, ea, value, n);
+}

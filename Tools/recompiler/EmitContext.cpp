@@ -165,6 +165,8 @@ std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
   {
     if (record != nullptr)
       record->load_size = size;
+    if (uncached != nullptr && uncached->contains(pc))
+      return fmt::format("ppc_chunk_load_io(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
     return fmt::format("ppc_chunk_load(ctx, &mem, {}, {}u, 0x{:08X}u)", ea, size, pc);
   }
   if (accesses != nullptr)
@@ -189,6 +191,8 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
   {
     if (record != nullptr)
       record->store_size = size;
+    if (uncached != nullptr && uncached->contains(pc))
+      return fmt::format("ppc_chunk_store_io(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
     return fmt::format("ppc_chunk_store(ctx, &mem, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
   }
   if (accesses != nullptr)

@@ -45,6 +45,9 @@ struct Names
   const std::set<u32>* wide = nullptr;
 
   bool Wide(u32 r) const { return wide != nullptr && r != 0 && wide->contains(r); }
+  // Chunk functions: the accesses that most likely reach the uncached segment
+  // (FindUncachedSegmentAccesses), which take the checked forms.
+  const std::set<u32>* uncached = nullptr;
   // Floating-point transfers whose alignment the entry test has shown.
   const std::set<u32>* aligned = nullptr;
   // In a kernel's block, the FPRs whose ps0 is known finite: the operands and results of

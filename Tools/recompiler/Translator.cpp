@@ -20,6 +20,7 @@
 #include "OpcodeTable.h"
 #include "PPCDecode/Gekko.h"
 #include "PPCDecode/PPCTables.h"
+#include "UncachedAccesses.h"
 #include "module/StaticRecompContract.h"
 
 namespace Recompiler
@@ -1493,6 +1494,8 @@ std::string Translator::EmitChunk(u32 c)
                        target_expr, exit);
   };
   const Flow flow{jump, call, local_return};
+  const std::set<u32> uncached = FindUncachedSegmentAccesses(m_layout, chunk.begin, chunk.end);
+  names.uncached = &uncached;
 
   std::string parts, chunk_code;
   for (part = 0; part < firsts.size(); ++part)
@@ -1712,7 +1715,8 @@ std::string Translator::EmitRecord(const std::string& game_id) const
              ? "    NULL,\n    0u,\n    0,\n"
              : fmt::format("    smc_ranges,\n    {}u,\n    0,\n", m_smc_ranges.size());
   out += fmt::format("    chunk_ranges,\n    {}u,\n    0,\n    chunk_hashes,\n", chunks.size());
-  out += "    NULL,\n    0u,\n    0,\n};\n\n";
+  out += "    NULL,\n    0u,\n    RECOMP_MEMORY_ACCESS,\n    ppc_checked_load,\n    "
+         "ppc_checked_store,\n};\n\n";
   out += fmt::format("EXPORT const struct StaticRecompModuleDescriptor* {}(void)\n{{\n"
                      "  return &s_record;\n}}\n",
                      STATICRECOMP_GET_MODULE_EXPORT);

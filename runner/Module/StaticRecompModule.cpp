@@ -39,7 +39,7 @@ constexpr std::array<StatusRule, 12> kStatusOrder = {{
     {RuleBit(ModuleRule::CpuStateSize), MODULE_CPU_STATE_SIZE_MISMATCH},
     {RuleBit(ModuleRule::GameIdFormat), MODULE_INVALID_GAME_ID},
     {RuleBit(ModuleRule::GameIdMatch), MODULE_GAME_ID_MISMATCH},
-    {RuleBit(ModuleRule::Execute), MODULE_MISSING_DISPATCH},
+    {RuleBit(ModuleRule::Execute) | RuleBit(ModuleRule::MemoryAccess), MODULE_MISSING_DISPATCH},
     {RuleBit(ModuleRule::CodeTable) | RuleBit(ModuleRule::CodeOrder), MODULE_INVALID_CODE_RANGES},
     {RuleBit(ModuleRule::SmcRanges), MODULE_INVALID_SMC_RANGES},
     {RuleBit(ModuleRule::ChunkTable) | RuleBit(ModuleRule::ChunkOrder) |

@@ -174,6 +174,10 @@ u32 mixed_memory_path_kernel_main(u32* out)
 {
   s_ctx.ram_base = s_ram;
   s_ctx.ram_size = kRamSize;
+  /* The guarded forms add the address to a base: RAM's host address less its guest address.
+     Every address here lies in RAM, so none faults. */
+  s_ctx.guarded_base = (uint8_t*)((uintptr_t)s_ram - 0x80000000u);
+  s_ctx.guarded_store_base = s_ctx.guarded_base;
   VIEW;
   crc_init();
   u32 seed = 12345u;

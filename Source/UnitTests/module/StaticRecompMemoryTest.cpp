@@ -1,17 +1,64 @@
 #include <cstring>
+#include <dlfcn.h>
+#include <ucontext.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Core/ConfigManager.h"
 #include "Core/HW/GPFifo.h"
+#include "Core/MemTools.h"
+#include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "TestSupport/Module/ModuleHost.h"
 #include "TestSupport/PowerPC/PowerPCFixture.h"
+#include "module/StaticRecompMemory.h"
 #include "module/module_harness.h"
+
+#if defined(__x86_64__) && defined(__linux__)
+// A guarded load in the test program's text (the guarded harness record's module text): the
+// handler is given it as the faulting instruction with registers of the test's choosing.
+asm(R"(
+  .text
+  .globl guarded_probe_load
+guarded_probe_load:
+  movbel (%rbx,%rcx), %eax
+  .globl guarded_probe_end
+guarded_probe_end:
+  ret
+)");
+extern "C" const u8 guarded_probe_load[];
+extern "C" const u8 guarded_probe_end[];
+#endif
 
 namespace
 {
+// The chunk forms are guarded: the core runs this record, whose code (the harness's) lies in the
+// test program, so that the core's fault handler completes what faults there.
+bool NoDispatch(CPUState*, u32)
+{
+  return false;
+}
+
+const StaticRecompModuleDescriptor& GuardedHarnessRecord()
+{
+  static const StaticRecompModuleDescriptor record = []
+  {
+    StaticRecompModuleDescriptor r{};
+    r.abi_version = STATICRECOMP_ABI_VERSION;
+    r.cpu_abi_version = STATICRECOMP_CPU_ABI_VERSION;
+    r.cpu_state_size = STATICRECOMP_CPU_STATE_SIZE;
+    r.execute = NoDispatch;
+    r.memory_access = STATICRECOMP_MEMORY_GUARDED;
+    r.checked_load = ppc_checked_load;
+    r.checked_store = ppc_checked_store;
+    return r;
+  }();
+  return record;
+}
+
 struct SlowAccess
 {
   u32 ea;
@@ -60,14 +107,32 @@ protected:
     SKIP_WITHOUT_MODULE_FEATURES();
     PowerPCFixture::SetUp();
     harness_chunk_forms = GetParam();
+    if (Guarded())
+    {
+      // The core reads the running game's identity when it takes a module.
+      SConfig::Init(m_system);
+      if (!MemTools::IsExceptionHandlerInstalled())
+      {
+        MemTools::InstallExceptionHandler();
+        m_own_handler = true;
+      }
+    }
     Start(true);
   }
+
+  // The chunk functions' forms, which are the guarded ones on this host.
+  bool Guarded() const { return GetParam() == 1 && RECOMP_GUARDED_MEMORY; }
 
   void TearDown() override
   {
     ppc_set_mem_write_journal(nullptr, nullptr);
     harness_chunk_forms = 0;
     m_jit_interface.Shutdown();
+    m_jit_interface.SetStaticRecompModuleSource({});
+    if (m_own_handler)
+      MemTools::UninstallExceptionHandler();
+    if (Guarded())
+      SConfig::Shutdown();
     PowerPCFixture::TearDown();
   }
 
@@ -87,8 +152,18 @@ protected:
     m_ppc.msr = MSR::DR | MSR::IR | MSR::FP;
     m_power_pc.MSRUpdated();
 
+    if (Guarded())
+    {
+      StaticRecompModuleSource source;
+      source.kind = StaticRecompModuleSource::InProcessRecord;
+      source.path = "guarded harness";
+      source.record = &GuardedHarnessRecord();
+      source.judged = true;
+      m_jit_interface.SetStaticRecompModuleSource(source);
+    }
     m_core =
         static_cast<StaticRecompCore*>(m_jit_interface.CreateCore(PowerPC::CPUCore::StaticRecomp));
+    ASSERT_EQ(m_core->IsGuardedModule(), Guarded());
     m_core->RefreshMemoryBases();
     m_core->SyncContextFromState();
     m_ctx = &m_core->GetContext();
@@ -117,6 +192,7 @@ protected:
   JitInterface& m_jit_interface = m_system.GetJitInterface();
   StaticRecompCore* m_core = nullptr;
   CPUState* m_ctx = nullptr;
+  bool m_own_handler = false;
 };
 } // namespace
 
@@ -126,31 +202,36 @@ TEST_P(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
   const u32 exram = m_ctx->exram_size;
   ASSERT_EQ(ram, 0x01800000u);
   ASSERT_NE(m_ctx->exram_base, nullptr);
+  // guarded: whether the guarded forms find the bytes mapped, which are what the interpreter
+  // reads straight from memory: RAM's whole power-of-two block behind a data BAT without its W
+  // or I bits (the uncached mirrors and everything else go to the runtime).
   struct Case
   {
     u32 ea;
     u32 size;
     bool fast;
+    bool guarded;
   };
   const Case cases[] = {
-      {0x80001000, 4, true},
-      {0xC0001000, 4, true},
-      {0x80001001, 2, true},
-      {0x80001003, 1, true},
-      {0x80001008, 8, true},
-      {0x80000000 + ram - 4, 4, true},
-      {0x80000000 + ram - 2, 4, false},
-      {0xC0000000 + ram - 8, 8, true},
-      {0x80000000 + ram, 1, false},
-      {0x90000010, 4, true},
-      {0xD0000010, 4, true},
-      {0x90000000 + exram - 4, 4, true},
-      {0x90000000 + exram - 2, 4, false},
+      {0x80001000, 4, true, true},
+      {0xC0001000, 4, true, false},
+      {0x80001001, 2, true, true},
+      {0x80001003, 1, true, true},
+      {0x80001008, 8, true, true},
+      {0x80000000 + ram - 4, 4, true, true},
+      {0x80000000 + ram - 2, 4, false, true},
+      {0xC0000000 + ram - 8, 8, true, false},
+      {0x80000000 + ram, 1, false, true},
+      {0x82000000 - 2, 4, false, false},
+      {0x90000010, 4, true, true},
+      {0xD0000010, 4, true, false},
+      {0x90000000 + exram - 4, 4, true, true},
+      {0x90000000 + exram - 2, 4, false, false},
       // Past the end of the RAM mirror: the EXRAM offset wraps in 32 bits, still no fast path.
-      {0x8FFFFFFE, 4, false},
-      {0xCFFFFFFC, 8, false},
-      {0xCC003000, 4, false},
-      {0xCC006400, 2, false},
+      {0x8FFFFFFE, 4, false, false},
+      {0xCFFFFFFC, 8, false, false},
+      {0xCC003000, 4, false, false},
+      {0xCC006400, 2, false, false},
   };
   // A held reservation (elsewhere) changes neither a load's value nor its path, and survives it.
   for (const u8 reserved : {0, 1})
@@ -161,7 +242,8 @@ TEST_P(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
     {
       s_slow.clear();
       // A pattern that differs at every byte and address.
-      if (c.fast)
+      const bool fast = Guarded() ? c.guarded : c.fast;
+      if (c.fast || c.guarded)
       {
         for (u32 i = 0; i < c.size; ++i)
           m_mmu.Write_U8(0x11 * (i + 1) + (c.ea & 0xFF) + reserved, c.ea + i);
@@ -170,7 +252,7 @@ TEST_P(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
       s_slow.clear();
       EXPECT_EQ(harness_load(m_ctx, c.ea, c.size), expected)
           << std::hex << c.ea << " " << +reserved;
-      if (c.fast)
+      if (fast)
       {
         EXPECT_TRUE(s_slow.empty()) << std::hex << c.ea << " " << +reserved;
       }
@@ -284,7 +366,164 @@ TEST_P(StaticRecompMemoryTest, NullCallbacksReadZeroAndDropStores)
   EXPECT_EQ(m_system.GetGPFifo().GetGatherPipeCount(), 0u);
 }
 
+// A data watch over a RAM page takes the page out of the guarded view: the access reaches the
+// runtime, which performs it as the interpreter does and counts the watch's hit.
+// The chunk forms alone, where they are the guarded ones.
+class StaticRecompGuardedMemoryTest : public StaticRecompMemoryTest
+{
+protected:
+  void SetUp() override
+  {
+    if (!RECOMP_GUARDED_MEMORY)
+      GTEST_SKIP() << "the chunk forms are guarded on x86-64 ELF hosts only";
+    StaticRecompMemoryTest::SetUp();
+  }
+};
+
+TEST_P(StaticRecompGuardedMemoryTest, AWatchedPageSendsGuardedAccessesThroughTheRuntime)
+{
+  PowerPC::MemoryChecks& checks = m_power_pc.GetMemChecks();
+  PowerPC::MemoryCheck watch;
+  watch.start = 0x80004010;
+  watch.end = 0x80004013;
+  watch.stop_on_hit = false;
+  watch.log_hits = false;
+  checks.Add(std::move(watch)).WasChanged();
+
+  ASSERT_EQ(checks.GetMemoryChecks().size(), 1u);
+  const u32& hits = checks.GetMemoryChecks()[0].hit_count;
+  harness_store(m_ctx, 0x80004010, 0x12345678, 4);
+  EXPECT_EQ(hits, 1u);
+  EXPECT_EQ(harness_load(m_ctx, 0x80004012, 2), 0x5678u);
+  EXPECT_EQ(hits, 2u);
+  // Elsewhere on the page too (the view unmaps whole pages), with no hit.
+  m_memory.Write_U32(0xA1B2C3D4, 0x00004800);
+  EXPECT_EQ(harness_load(m_ctx, 0x80004800, 4), 0xA1B2C3D4u);
+  EXPECT_EQ(hits, 2u);
+  ASSERT_EQ(s_slow.size(), 3u);
+  EXPECT_TRUE(s_slow[0].write);
+  EXPECT_EQ(s_slow[1].ea, 0x80004012u);
+  EXPECT_EQ(m_mmu.Read_U32(0x80004010), 0x12345678u);
+
+  // Without the watch the page is mapped again.
+  checks.Clear();
+  checks.Update();
+  s_slow.clear();
+  EXPECT_EQ(harness_load(m_ctx, 0x80004010, 4), 0x12345678u);
+  EXPECT_TRUE(s_slow.empty());
+}
+
+// An address no BAT or page maps: the guarded load faults and the runtime's access raises the
+// interpreter's DSI, with the same DAR and DSISR, and the same value; the core takes the
+// exception after the dispatch as it does for the checked path's callbacks.
+TEST_P(StaticRecompGuardedMemoryTest, AnUntranslatedAddressRaisesTheInterpretersDSI)
+{
+  constexpr u32 kUntranslated = 0x40001008;
+  const auto clear = [this]
+  {
+    m_ppc.pending_exceptions = 0;
+    m_ppc.spr[SPR_DAR] = 0;
+    m_ppc.spr[SPR_DSISR] = 0;
+  };
+  for (const bool store : {false, true})
+  {
+    clear();
+    u64 expected = 0;
+    if (store)
+      m_mmu.Write_U32(0x12345678, kUntranslated);
+    else
+      expected = m_mmu.Read_U32(kUntranslated);
+    const u32 exceptions = m_ppc.pending_exceptions;
+    const u32 dar = m_ppc.spr[SPR_DAR];
+    const u32 dsisr = m_ppc.spr[SPR_DSISR];
+    ASSERT_NE(exceptions & PowerPC::ExceptionBit::DSI, 0u) << store;
+
+    clear();
+    s_slow.clear();
+    if (store)
+      harness_store(m_ctx, kUntranslated, 0x12345678, 4);
+    else
+      EXPECT_EQ(harness_load(m_ctx, kUntranslated, 4), expected);
+    EXPECT_EQ(s_slow.size(), 1u) << store;
+    EXPECT_EQ(m_ppc.pending_exceptions, exceptions) << store;
+    EXPECT_EQ(m_ppc.spr[SPR_DAR], dar) << store;
+    EXPECT_EQ(m_ppc.spr[SPR_DSISR], dsisr) << store;
+  }
+  clear();
+}
+
+// A fault through the guarded view from code that is not a guarded access (the C library's, or
+// the program's own plain store) is no access of the module's: it takes the crash path as before.
+TEST_P(StaticRecompGuardedMemoryTest, AFaultOutsideTheGuardedAccessesReachesTheCrashPath)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  u8* const mmio = m_ctx->guarded_base + 0xCC003000u;
+  void* (*volatile fill)(void*, int, std::size_t) = &std::memset;
+  EXPECT_DEATH(fill(mmio, 0, 4), "");
+  EXPECT_DEATH(*reinterpret_cast<volatile u32*>(mmio) = 1, "");
+  // And the guarded access itself still completes.
+  EXPECT_EQ(harness_load(m_ctx, 0xCC003000u, 4), m_mmu.Read_U32(0xCC003000u));
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The handler takes only a guarded form in the module's text that faulted through one of the
+// bases it gave the module, at the address the form computes; any other fault goes on to the
+// crash path. What it takes it completes as the runtime's access, and resumes after it.
+TEST_P(StaticRecompGuardedMemoryTest, TheFaultHandlerTakesOnlyGuardedAccessesOfTheModule)
+{
+  ucontext_t machine{};
+  SContext context{&machine};
+  const auto ip = reinterpret_cast<uintptr_t>(guarded_probe_load);
+  const auto base = reinterpret_cast<uintptr_t>(m_ctx->guarded_base);
+  constexpr u32 kMmio = 0xCC00300C;
+  const auto set = [&](uintptr_t at, uintptr_t rbx, u64 rcx)
+  {
+    context.SetIp(at);
+    context.SetReg(3, rbx);
+    context.SetReg(1, rcx);
+    context.SetReg(0, 0xDEADBEEFDEADBEEF);
+  };
+
+  set(ip, base, kMmio);
+  s_slow.clear();
+  ASSERT_TRUE(m_core->HandleFault(base + kMmio, &context));
+  EXPECT_EQ(context.GetIp(), reinterpret_cast<uintptr_t>(guarded_probe_end));
+  EXPECT_EQ(context.GetReg(0), u64{m_mmu.Read_U32(kMmio)});
+  ASSERT_EQ(s_slow.size(), 1u);
+  EXPECT_EQ(s_slow[0].ea, kMmio);
+
+  struct Refused
+  {
+    const char* what;
+    uintptr_t ip;
+    uintptr_t rbx;
+    u64 rcx;
+    uintptr_t fault;
+  };
+  const auto own_base = reinterpret_cast<uintptr_t>(&machine);
+  const Refused refused[] = {
+      {"code of another image", reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "getpid")), base,
+       kMmio, base + kMmio},
+      {"not a guarded form", reinterpret_cast<uintptr_t>(guarded_probe_end), base, kMmio,
+       base + kMmio},
+      {"a base of the module's own", ip, own_base, 0x100000, own_base + 0x100000},
+      {"another address than the form's", ip, base, kMmio, base + kMmio + 0x1000},
+      {"an index past 32 bits", ip, base, u64{1} << 32, base + (u64{1} << 32)},
+  };
+  for (const Refused& r : refused)
+  {
+    set(r.ip, r.rbx, r.rcx);
+    s_slow.clear();
+    EXPECT_FALSE(m_core->HandleFault(r.fault, &context)) << r.what;
+    EXPECT_EQ(context.GetIp(), r.ip) << r.what;
+    EXPECT_EQ(context.GetReg(0), 0xDEADBEEFDEADBEEFu) << r.what;
+    EXPECT_TRUE(s_slow.empty()) << r.what;
+  }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Forms, StaticRecompMemoryTest, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? "Plain" : info.param == 1 ? "Chunk" : "Kernel";
                          });
+INSTANTIATE_TEST_SUITE_P(Chunk, StaticRecompGuardedMemoryTest, ::testing::Values(1));

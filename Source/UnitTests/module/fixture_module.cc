@@ -68,7 +68,7 @@ StaticRecompModuleDescriptor MakeRecord()
     r.abi_version = 2;
     break;
   case CPU_ABI:
-    r.cpu_abi_version = 5;
+    r.cpu_abi_version = 6;
     break;
   case STATE_SIZE:
     r.cpu_state_size = 3000;

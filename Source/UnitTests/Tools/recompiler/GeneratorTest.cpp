@@ -1,5 +1,6 @@
 // The generator's reading of DOL files, its chunk layout and its instruction coverage.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "OpcodeTable.h"
 #include "PPCDecode/PPCTables.h"
 #include "Translator.h"
+#include "UncachedAccesses.h"
 
 namespace
 {
@@ -240,4 +242,50 @@ TEST(Generator, RecordListsTheChunksAndTheirHashes)
             std::string::npos);
   EXPECT_NE(chunk.find("if (index > 2375u)"), std::string::npos);
   EXPECT_EQ(translator.GetStats().handover_words, 0u);
+}
+
+// The accesses the generator leaves on the checked path: a d-form access whose base register
+// a lis of the uncached segment set, through ori and addi of its own value, past jumps (a
+// polling loop's head), but not past a call or a return, nor another value written into it.
+TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<u32> words; // at 0x80003100; the last one is the access
+    bool found;
+  };
+  const Case cases[] = {
+      {"gather pipe store", {0x3D00CC00, 0x61088000, 0x394A0001, 0x98680000}, true},
+      {"register load", {0x3D20CC00, 0xA0090000}, true},
+      {"past a jump into the loop test", {0x3D00CC00, 0x48000008, 0x60000000, 0xA0E80000}, true},
+      {"past another load and a compare", {0x3D00CC00, 0x80EA0000, 0x2C090001, 0xA0E80000}, true},
+      {"uncached RAM mirror", {0x3D20C000, 0x80690010}, true},
+      {"cached RAM", {0x3D208000, 0x80690010}, false},
+      {"past a call", {0x3D00CC00, 0x48000005, 0x98680000}, false},
+      {"past a return", {0x3D00CC00, 0x4E800020, 0x98680000}, false},
+      {"base overwritten by a load", {0x3D00CC00, 0x81080000, 0x98680000}, false},
+      {"base overwritten by an add", {0x3D00CC00, 0x7D084A14, 0x98680000}, false},
+      {"base from another register", {0x3D40CC00, 0x39090010, 0x98680000}, false},
+      {"lis of another register", {0x3D40CC00, 0x98680000}, false},
+      {"base r0 is no register", {0x3C00CC00, 0x98600000}, false},
+      {"indexed access", {0x3D00CC00, 0x7C6849AE}, false},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<u8> dol = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
+    for (std::size_t i = 0; i < c.words.size(); ++i)
+      Common::PutBE32(dol, static_cast<u32>(0x100 + 4 * i), c.words[i]);
+    std::string error;
+    const auto parsed = Recompiler::ParseDol(dol, error);
+    ASSERT_TRUE(parsed) << error;
+    const auto layout = Recompiler::ModuleLayout::FromDol(*parsed, error);
+    ASSERT_TRUE(layout) << error;
+    const u32 access = 0x80003100 + 4 * static_cast<u32>(c.words.size() - 1);
+    const std::set<u32> found =
+        Recompiler::FindUncachedSegmentAccesses(*layout, 0x80003100, 0x80003200);
+    EXPECT_EQ(found.contains(access), c.found) << c.what;
+    // Nothing else in the section (nops) is an access.
+    EXPECT_LE(found.size(), 1u) << c.what;
+  }
 }

@@ -58,8 +58,9 @@ std::string WithoutCount(std::string out)
   return out;
 }
 
-// Builds a module from generated sources as the build does.
-bool BuildModule(const std::string& sources, const std::string& work, const std::string& output)
+// Builds a module from generated sources as the build does, with extra_flags after the module's.
+bool BuildModule(const std::string& sources, const std::string& work, const std::string& output,
+                 const std::string& extra_flags = "")
 {
   bool ok = false;
   TestPeer::Run(fmt::format("cmake -S {}/Tools/recompiler/module-build -B {} -G Ninja "
@@ -67,7 +68,7 @@ bool BuildModule(const std::string& sources, const std::string& work, const std:
                             "-DVELMORA_MODULE_OUTPUT={} '-DVELMORA_MODULE_FLAGS={}' "
                             "--log-level=WARNING > /dev/null && cmake --build {} > /dev/null",
                             VELMORA_SOURCE_ROOT, work, VELMORA_SOURCE_ROOT, sources, output,
-                            VELMORA_MODULE_FLAGS, work),
+                            VELMORA_MODULE_FLAGS " " + extra_flags, work),
                 &ok);
   return ok && fs::exists(output);
 }
@@ -450,7 +451,9 @@ public:
     TestPeer::Run(
         fmt::format("{} {} {}", VELMORA_RECOMPILER, m_scratch.Write("in.dol", dol), sources), &ok);
     const std::string library = m_scratch.File("words.so");
-    if (!ok || !BuildModule(sources, m_scratch.File("build"), library))
+    // The words run on a bare context, with no runtime to complete a guarded access that
+    // faults: the module takes the checked forms.
+    if (!ok || !BuildModule(sources, m_scratch.File("build"), library, "-DRECOMP_CHECKED_MEMORY"))
       return;
     std::ifstream in(sources + "/chunk_80003100.cpp");
     m_source.assign(std::istreambuf_iterator<char>(in), {});

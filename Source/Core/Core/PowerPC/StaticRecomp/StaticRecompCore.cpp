@@ -104,7 +104,7 @@ struct LoaderRejection
 using StaticRecomp::ModuleRule;
 using StaticRecomp::RuleBit;
 
-constexpr std::array<LoaderRejection, 13> kLoaderRejections = {{
+constexpr std::array<LoaderRejection, 14> kLoaderRejections = {{
     {RuleBit(ModuleRule::Present), "missing or null " STATICRECOMP_GET_MODULE_EXPORT},
     {RuleBit(ModuleRule::AbiVersion), nullptr,
      [](const StaticRecompModuleDescriptor& record, std::string_view)
@@ -132,6 +132,8 @@ constexpr std::array<LoaderRejection, 13> kLoaderRejections = {{
      "chunk ranges do not exactly tile code ranges"},
     {RuleBit(ModuleRule::RelMetadata), "malformed REL module metadata"},
     {RuleBit(ModuleRule::EntryCovered), "entry point is not covered by the module"},
+    {RuleBit(ModuleRule::MemoryAccess),
+     "memory access form unknown or unsupported here, or no checked path"},
     {RuleBit(ModuleRule::GameIdMatch), nullptr,
      [](const StaticRecompModuleDescriptor& record, std::string_view running_game)
      {
@@ -213,6 +215,7 @@ void StaticRecompCore::Init()
 
   std::fputs("[staticrecomp] core init\n", stderr);
   LoadModule();
+  PrepareGuardedMemory();
   m_idle_pc = Config::Get(StaticRecomp::IDLE_PC);
 
   m_lockstep = std::make_unique<StaticRecompLockstep>(*this);
@@ -293,6 +296,12 @@ void StaticRecompCore::Shutdown()
                m_native_dispatches, m_fallback_steps, m_native_exceptions,
                m_hook_fallback_instructions, m_smc_failed_chunks, m_verifications,
                m_reverify_events, m_bursts, m_cycles);
+  if (m_guarded != 0)
+  {
+    std::fprintf(stderr,
+                 "[staticrecomp] guarded accesses completed by the fault handler: %" PRIu64 "\n",
+                 m_guarded_faults);
+  }
 
   std::vector<std::pair<u32, u64>> sites(m_dispatch_samples.begin(), m_dispatch_samples.end());
   std::sort(sites.begin(), sites.end(),
@@ -317,6 +326,8 @@ void StaticRecompCore::Shutdown()
   UnbindCallHooks();
   m_module_record = nullptr;
   m_module_active = 0;
+  m_guarded = 0;
+  m_module_text.clear();
   m_module_library.reset();
   if (m_fallback_core != nullptr)
   {
@@ -596,6 +607,11 @@ void StaticRecompCore::RefreshMemoryBases()
   m_context.ram_size = memory.GetRAM() != nullptr ? memory.GetRamSizeReal() : 0;
   m_context.exram_base = memory.GetEXRAM();
   m_context.exram_size = memory.GetEXRAM() != nullptr ? memory.GetExRamSizeReal() : 0;
+  // A guarded module without the arena's view takes the checked path for every access.
+  u8* const guard = m_guarded != 0 ? StaticRecomp::GuardViewBase() : nullptr;
+  u8* const logical = m_guarded != 0 ? memory.GetLogicalBase() : nullptr;
+  m_context.guarded_base = logical != nullptr ? logical : guard;
+  m_context.guarded_store_base = guard;
 }
 
 void StaticRecompCore::LoadModule()

@@ -15,6 +15,7 @@
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompGuardedMemory.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "module/StaticRecompContract.h"
@@ -89,7 +90,13 @@ public:
   std::size_t PrintFarCode(const CachedBlock&, std::ostream&) const override { return 0; }
   const void* GetSharedRoutines() const override { return nullptr; }
   JitBase* GetBlockOwnerJit() override;
-  bool HandleFault(uintptr_t, SContext*) override { return false; }
+  // Completes a guarded module's access that faulted (MMIO, an unmapped or watched page, a store
+  // while a reservation or a journal is held) and resumes after it; false for any other fault.
+  bool HandleFault(uintptr_t access_address, SContext* ctx) override;
+  // Whether the module's chunk functions access memory through the guarded forms.
+  bool IsGuardedModule() const { return m_guarded != 0; }
+  // The guarded accesses completed by the fault handler.
+  u64 GetGuardedFaults() const { return m_guarded_faults; }
 
   // The static core that last ran Init, until its Shutdown.
   static StaticRecompCore* GetCurrent();
@@ -275,6 +282,11 @@ private:
   void UnbindCallHooks();
   static constexpr u32 FilterBit(u32 pc) { return (pc >> 2) % 4096; }
 
+  // The arena's logical view for a guarded module, mapped from the data BATs now; false without
+  // an arena, when every guarded access takes the checked path through the guard view.
+  bool PrepareGuardedMemory();
+  bool IsInModuleText(uintptr_t address) const;
+
   void ReadFallbackRanges();
   void CreateFallbackCore();
   void InstallCallbacks();
@@ -338,4 +350,8 @@ private:
   std::optional<u64> m_hle_version;
   const StaticRecompCallHooks* m_call_hooks = nullptr;
   u64 m_hle_calls = 0;
+  u8 m_guarded = 0;
+  u64 m_guarded_faults = 0;
+  // The host code of the module, where a guarded access may fault.
+  std::vector<StaticRecomp::HostRange> m_module_text;
 };

@@ -15,6 +15,13 @@ namespace StaticRecomp
 {
 namespace
 {
+// The fault handler completes guarded accesses on x86-64 Linux.
+#if defined(__x86_64__) && defined(__linux__)
+constexpr bool kGuardedHost = true;
+#else
+constexpr bool kGuardedHost = false;
+#endif
+
 bool RangesAreOrdered(const StaticRecompRange* ranges, u32 count)
 {
   for (u32 i = 0; i < count; ++i)
@@ -142,6 +149,10 @@ ModuleRuleSet FindBrokenModuleRules(const StaticRecompModuleDescriptor* record,
     require(ModuleRule::RelMetadata, RelMetadataIsValid(r));
     require(ModuleRule::EntryCovered, RangesContain(r.code_ranges, r.code_range_count, r.entry));
   }
+  require(ModuleRule::MemoryAccess,
+          r.memory_access == STATICRECOMP_MEMORY_CHECKED ||
+              (r.memory_access == STATICRECOMP_MEMORY_GUARDED && kGuardedHost &&
+               r.checked_load != nullptr && r.checked_store != nullptr));
   return broken;
 }
 

@@ -61,6 +61,8 @@ enum class ModuleRule : u32
   RelMetadata,
   // After CodeTable.
   EntryCovered,
+  // A known memory access form this host runs; a guarded module with its checked path.
+  MemoryAccess,
   Count,
 };
 

@@ -182,8 +182,8 @@ TEST_F(StaticRecompCoreTest, RejectsEachBrokenRuleWithItsReasonAndUnloadsTheLibr
   const Case cases[] = {
       {Fault::NullRecord, "missing or null staticrecomp_get_module"},
       {Fault::NoExport, "missing or null staticrecomp_get_module"},
-      {Fault::Abi, "abi_version 2 != 3"},
-      {Fault::CpuAbi, "cpu_abi_version 5 != 4"},
+      {Fault::Abi, "abi_version 2 != 4"},
+      {Fault::CpuAbi, "cpu_abi_version 6 != 5"},
       {Fault::StateSize, "cpu_state_size 3000 != sizeof(CPUState) 3536"},
       {Fault::NoExecute, "no dispatch entry or empty code ranges"},
       {Fault::NoCodeRanges, "no dispatch entry or empty code ranges"},
@@ -284,13 +284,31 @@ const corvane::ModuleRequirements kPreflight{STATICRECOMP_CPU_ABI_VERSION,
                                              STATICRECOMP_CPU_STATE_SIZE, "DKVN35"};
 
 constexpr const char* kRel = "malformed REL module metadata";
+constexpr const char* kMemoryAccess =
+    "memory access form unknown or unsupported here, or no checked path";
 
 // Every rule once, the REL tables at their bounds, and records that break two rules, where
 // each caller names the first in its own order.
 const JudgedCase kJudgedCases[] = {
     {"well formed", [](JudgedRecord&) {}, 0, nullptr},
-    {"abi", [](JudgedRecord& r) { r.d.abi_version = 2; }, 2, "abi_version 2 != 3"},
-    {"cpu abi", [](JudgedRecord& r) { r.d.cpu_abi_version = 5; }, 3, "cpu_abi_version 5 != 4"},
+    {"abi", [](JudgedRecord& r) { r.d.abi_version = 2; }, 2, "abi_version 2 != 4"},
+    {"cpu abi", [](JudgedRecord& r) { r.d.cpu_abi_version = 6; }, 3, "cpu_abi_version 6 != 5"},
+    {"unknown memory access", [](JudgedRecord& r) { r.d.memory_access = 2; }, 7, kMemoryAccess},
+    {"guarded without its checked path",
+     [](JudgedRecord& r)
+     {
+       r.d.memory_access = STATICRECOMP_MEMORY_GUARDED;
+       r.d.checked_load = [](CPUState*, u32, u32) -> u64 { return 0; };
+     },
+     7, kMemoryAccess},
+    {"guarded",
+     [](JudgedRecord& r)
+     {
+       r.d.memory_access = STATICRECOMP_MEMORY_GUARDED;
+       r.d.checked_load = [](CPUState*, u32, u32) -> u64 { return 0; };
+       r.d.checked_store = [](CPUState*, u32, u64, u32) {};
+     },
+     0, nullptr},
     {"state size", [](JudgedRecord& r) { r.d.cpu_state_size = 3535; }, 4,
      "cpu_state_size 3535 != sizeof(CPUState) 3536"},
     {"game id without NUL", [](JudgedRecord& r) { std::memcpy(r.d.game_id, "DKVN3500", 8); }, 5,

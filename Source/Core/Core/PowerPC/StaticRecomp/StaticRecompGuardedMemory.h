@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
+// The fault side of a guarded module's memory accesses: the decoder of the fixed instruction
+// forms its chunk functions use (module/StaticRecompContract.h), the guard view that stores take
+// while a reservation is held or a write journal is installed, and the host text of a module.
+namespace StaticRecomp
+{
+// One decoded guarded access. Registers are x86 numbers (0 RAX ... 15 R15).
+struct GuardedAccess
+{
+  u8 size = 0; // 1, 2, 4 or 8 bytes
+  bool store = false;
+  // movzwl: the register takes the guest's halfword in memory order (generated code swaps it).
+  bool swapped_halfword = false;
+  u8 value_register = 0;
+  // A byte store from AH, CH, DH or BH (value_register then names RAX ... RBX).
+  bool high_byte = false;
+  u8 base_register = 0;
+  u8 index_register = 0;
+  u8 length = 0; // bytes of the whole instruction
+  bool operator==(const GuardedAccess&) const = default;
+};
+
+// The access at code when its bytes are one of the guarded forms with a scale of 1 and no
+// displacement (a zero disp8 for a base of RBP or R13); nullopt for anything else. Reads at most
+// available bytes.
+std::optional<GuardedAccess> DecodeGuardedAccess(const u8* code, std::size_t available);
+
+// The register's new 64-bit value after a guarded load of the guest value (zero-extended, as
+// the checked path gives it) with the register's old value old.
+u64 GuardedLoadResult(const GuardedAccess& access, u64 guest_value);
+// The guest value a guarded store writes, from its value register's contents.
+u64 GuardedStoreValue(const GuardedAccess& access, u64 register_value);
+
+// A host address range that never maps anything: 4 GiB of guest addresses and a guard page
+// above, so that any guest address added to its base faults. Process-wide, reserved on first
+// use; null where the host cannot reserve it.
+u8* GuardViewBase();
+bool IsInGuardView(uintptr_t address);
+
+// The executable ranges of the loaded image (library or program) that holds address.
+struct HostRange
+{
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+};
+std::vector<HostRange> FindImageText(const void* address);
+} // namespace StaticRecomp
