@@ -23,10 +23,10 @@ constexpr std::string_view kRejected = "rejected";
 constexpr size_t kReadBlock = 65536;
 
 // The runner's side of the module contract; a contract that moves must move the text too.
-static_assert(STATICRECOMP_ABI_VERSION == 3);
-static_assert(STATICRECOMP_CPU_ABI_VERSION == 4);
+static_assert(STATICRECOMP_ABI_VERSION == 4);
+static_assert(STATICRECOMP_CPU_ABI_VERSION == 5);
 static_assert(STATICRECOMP_CPU_STATE_SIZE == 3536);
-constexpr u32 kCpuAbi = 4;
+constexpr u32 kCpuAbi = 5;
 constexpr u32 kCpuStateSize = 3536;
 
 class DigestWriter
