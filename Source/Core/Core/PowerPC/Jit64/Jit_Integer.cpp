@@ -293,6 +293,7 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   if (IntegerCompilersOff(inst))
     return;
 
+  m_last_compare = js.op;
   const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
   const bool immediate = inst.OPCD != 31;
   RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
