@@ -165,6 +165,27 @@ CMP_BRANCH(k_cmpw_so_bso, "lis %1,0x8000\n\tmtxer %1\n\tcmpw 3,%2,%3", "xor %1,%
 CMP_BRANCH(k_cmpw_bgt_crand, "cmpw 5,%2,%3", "xor %1,%2,%3", "bc 12,21", "crand 0,20,22")
 CMP_BRANCH(k_cmplw_ble_cror, "cmplw 5,%3,%2", "addi %1,%2,3", "bc 4,21", "cror 31,20,21")
 
+/* A compare right before its branch, whose field the way on writes again before reading it:
+ * the taken way, which leaves for code that reads the whole CR, must find the compare's field.
+ * Records taken and the CR. */
+#define CMP_OUT(name, compare, branch, rewrite)                                                    \
+  static u32* name(u32* out, u32 a, u32 b)                                                         \
+  {                                                                                                \
+    u32 taken, cr;                                                                                 \
+    __asm__ volatile("mtcrf 0xff,%4\n\tli %0,0\n\t" compare "\n\t" branch ",1f\n\t" rewrite        \
+                     "\n\tb 2f\n1:\tli %0,1\n2:\tmfcr %1"                                          \
+                     : "=&r"(taken), "=&r"(cr)                                                     \
+                     : "r"(a), "r"(b), "r"(0u)                                                     \
+                     : "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");                    \
+    out[0] = taken;                                                                                \
+    out[1] = cr;                                                                                   \
+    return out + 2;                                                                                \
+  }
+
+CMP_OUT(k_cmpw_beq_out, "cmpw 0,%2,%3", "bc 12,2", "cmpwi 0,%3,0")
+CMP_OUT(k_cmplw_bgt_out, "cmplw 3,%2,%3", "bc 12,13", "cmplwi 3,%2,7")
+CMP_OUT(k_cmpwi_bge_out, "cmpwi 6,%2,-1", "bc 4,24", "cmpw 6,%3,%2")
+
 typedef u32* (*Kernel)(u32*, u32, u32);
 
 static const Kernel kKernels[] = {
@@ -176,7 +197,7 @@ static const Kernel kKernels[] = {
     k_bcl_true,    k_bcl_dnz,      k_bclrl_false,   k_bcctrl_true,
     k_cmpw_xor_blt, k_cmplw_xor_bgt, k_cmpwi_addi_bne, k_cmplwi_addi_bgt, k_cmplw_load_bge,
     k_cmpw_write_beq, k_cmplw_write_blt, k_cmpw_crnot_bgt, k_cmplw_mcrf_beq, k_cmpw_so_bso,
-    k_cmpw_bgt_crand, k_cmplw_ble_cror,
+    k_cmpw_bgt_crand, k_cmplw_ble_cror, k_cmpw_beq_out,   k_cmplw_bgt_out,   k_cmpwi_bge_out,
 };
 
 /* A counted loop with bdnz and a nested loop with bdz exits. */

@@ -137,9 +137,10 @@ void Jit64::MergeCRBranchOnRDX(u32 field, const X64OpArg& value)
 }
 
 // Whether the merged branch after the current instruction is the only reader of the field the
-// current one writes: a bc back to a loop head whose passes keep their registers (its timing path
-// stores the field from RDX), and on both ways on the field is written again before anything
-// could see it.
+// current one writes: a bc whose taken way leaves the block's code (and stores the field from
+// RDX there) or goes back to a loop head whose passes keep their registers (its timing path
+// stores the field from RDX), and on the ways that stay in the block the field is written again
+// before anything could see it.
 bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
 {
   if (IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || m_fallback_mode)
@@ -152,15 +153,14 @@ bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
   const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
   const LoopHead* head = BackEdgeHead(inst.AA ? offset : branch->address + offset, index);
   // A head at the branch itself would give up the loop's registers before the branch.
-  if (head == nullptr ||
-      std::ranges::any_of(m_loop_heads, [index](const LoopHead& h) { return h.index == index; }))
-  {
+  if (std::ranges::any_of(m_loop_heads, [index](const LoopHead& h) { return h.index == index; }))
     return false;
-  }
   const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
                                                  code_block.m_num_instructions);
+  // A branch that leaves the block stores the field on its way out (bcx); a back edge needs it
+  // written again from its head on.
   return FieldWrittenBeforeSeen(code, index + 1, field, m_mmu_check_mode) &&
-         FieldWrittenBeforeSeen(code, head->index, field, m_mmu_check_mode);
+         (head == nullptr || FieldWrittenBeforeSeen(code, head->index, field, m_mmu_check_mode));
 }
 
 // A branch on an LT, GT or EQ bit of the field the block's last compare wrote, with neither
@@ -310,6 +310,12 @@ void Jit64::bcx(UGeckoInstruction inst)
     RegCache::RCForkGuard fpr_guard(fpr);
     if (!EmitLoopBackEdge(target, inst.LK))
     {
+      // The merged compare left its field to this way out.
+      if (m_cr_field_in_rdx >= 0)
+      {
+        MOV(64, R(RAX), R(RDX));
+        StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+      }
       FlushRegisterCaches();
       if (js.op->branchIsIdleLoop)
         EmitIdleExit(target);
