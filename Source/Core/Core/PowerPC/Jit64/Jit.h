@@ -384,6 +384,7 @@ private:
   void StartLoopDowncount();
   void EndLoopDowncount();
   void StoreLoopDowncount();
+  void LoadLoopDowncount();
   void SubtractDowncount(u32 cycles);
   void ChargeDowncountForExit(u32 cycles);
   Common::X64OpArg DowncountOperand() const;

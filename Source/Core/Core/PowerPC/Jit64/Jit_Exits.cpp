@@ -588,6 +588,12 @@ void Jit64::StoreLoopDowncount()
     MOV(32, PPCSTATE(cycles_left), R(kLoopDowncount));
 }
 
+void Jit64::LoadLoopDowncount()
+{
+  if (m_loop_downcount)
+    MOV(32, R(kLoopDowncount), PPCSTATE(cycles_left));
+}
+
 void Jit64::SubtractDowncount(u32 cycles)
 {
   SUB(32, DowncountOperand(), Imm32(cycles));
