@@ -143,14 +143,21 @@ void X64Emitter::ParallelMoveTwo(int bits, X64Reg dst1, X64Reg src1, s32 offset1
 }
 void X64Emitter::ABI_CallFunction(const void* func)
 {
+  const bool synced = m_call_synced_register != INVALID_REG;
+  if (synced)
+    MOV(32, m_call_synced_word, R(m_call_synced_register));
   const s64 distance = reinterpret_cast<s64>(func) - (reinterpret_cast<s64>(m_code) + 5);
   if (distance >= -0x80000000LL && distance <= 0x7FFFFFFFLL)
   {
     CALL(func);
-    return;
   }
-  MOV(64, R(RAX), ImmPtr(func));
-  CALLptr(R(RAX));
+  else
+  {
+    MOV(64, R(RAX), ImmPtr(func));
+    CALLptr(R(RAX));
+  }
+  if (synced)
+    MOV(32, R(m_call_synced_register), m_call_synced_word);
 }
 
 void X64Emitter::ABI_CallFunctionP(const void* func, const void* param)

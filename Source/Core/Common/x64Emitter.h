@@ -452,6 +452,17 @@ public:
     ABI_CallFunctionCCCP(reinterpret_cast<const void*>(func), constant1, constant2, constant3,
                          param);
   }
+  // A register that generated code keeps as the live copy of a 32-bit memory word the called
+  // functions may read or change: while one is set, each ABI call stores it to the word before
+  // the call and loads it back after. It must be a callee-saved register, which no frame around
+  // the call pushes and pops. INVALID_REG: none.
+  void SetCallSyncedRegister(X64Reg reg, const X64OpArg& word)
+  {
+    m_call_synced_register = reg;
+    m_call_synced_word = word;
+  }
+  X64Reg GetCallSyncedRegister() const { return m_call_synced_register; }
+  const X64OpArg& GetCallSyncedWord() const { return m_call_synced_word; }
 
   // Stack frames around calls into C++ (x64ABI.cpp). The mask holds general registers in
   // bits 0-15 and XMM registers in bits 16-31. Returns the shadow space size.
@@ -479,5 +490,7 @@ private:
   u8* m_code_end = nullptr;
   bool flags_locked = false;
   bool m_write_failed = false;
+  X64Reg m_call_synced_register = INVALID_REG;
+  X64OpArg m_call_synced_word;
 };
 } // namespace Common

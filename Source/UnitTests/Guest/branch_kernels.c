@@ -129,6 +129,63 @@ static u32* k_mcrxr(u32* out, u32 ctr, u32 cr)
   return out + 2;
 }
 
+/* A compare of a and b (the table's CTR and CR values), an instruction between it and the branch
+ * on its field, the branch, then `after` and the whole CR: records taken, the CR and a (which
+ * the instruction between may change). The branch tests the compare's result unless the
+ * instruction between wrote its field. */
+#define CMP_BRANCH(name, compare, between, branch, after)                                          \
+  static u32* name(u32* out, u32 a, u32 b)                                                         \
+  {                                                                                                \
+    u32 taken, cr, x = a;                                                                          \
+    __asm__ volatile("mtcrf 0xff,%4\n\t" compare "\n\tli %0,0\n\t" between "\n\t" branch           \
+                     ",1f\n\tb 2f\n1:\tli %0,1\n2:\t" after "\n\tmfcr %1"                          \
+                     : "=&r"(taken), "=&r"(cr), "+&r"(x)                                           \
+                     : "r"(b), "r"(0u)                                                             \
+                     : "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7", "xer", "memory");   \
+    out[0] = taken;                                                                                \
+    out[1] = cr;                                                                                   \
+    out[2] = x;                                                                                    \
+    return out + 3;                                                                                \
+  }
+
+/* Every compare form; between them and the branch an instruction on other registers, a load,
+ * a write of a compared register, a write or copy of the field; a branch on SO with XER.SO set;
+ * CR logic on the field after the branch. */
+CMP_BRANCH(k_cmpw_xor_blt, "cmpw 1,%2,%3", "xor %1,%2,%3", "bc 12,4", "nop")
+CMP_BRANCH(k_cmplw_xor_bgt, "cmplw 1,%2,%3", "xor %1,%2,%3", "bc 12,5", "nop")
+CMP_BRANCH(k_cmpwi_addi_bne, "cmpwi 6,%2,-1", "addi %1,%2,1", "bc 4,26", "nop")
+CMP_BRANCH(k_cmplwi_addi_bgt, "cmplwi 0,%2,1", "addi %1,%3,1", "bc 12,1", "nop")
+CMP_BRANCH(k_cmplw_load_bge, "cmplw 7,%2,%3", "lwz %1,0(1)", "bc 4,28", "nop")
+CMP_BRANCH(k_cmpw_write_beq, "cmpw 0,%2,%3", "addi %2,%2,1", "bc 12,2", "nop")
+CMP_BRANCH(k_cmplw_write_blt, "cmplw 2,%3,%2", "subf %2,%3,%2", "bc 12,8", "nop")
+CMP_BRANCH(k_cmpw_crnot_bgt, "cmpw 2,%2,%3", "crnot 9,9", "bc 12,9", "nop")
+CMP_BRANCH(k_cmplw_mcrf_beq, "cmplw 4,%2,%3", "mcrf 4,0", "bc 12,18", "nop")
+CMP_BRANCH(k_cmpw_so_bso, "lis %1,0x8000\n\tmtxer %1\n\tcmpw 3,%2,%3", "xor %1,%1,%1", "bc 12,15",
+           "mtxer %1")
+CMP_BRANCH(k_cmpw_bgt_crand, "cmpw 5,%2,%3", "xor %1,%2,%3", "bc 12,21", "crand 0,20,22")
+CMP_BRANCH(k_cmplw_ble_cror, "cmplw 5,%3,%2", "addi %1,%2,3", "bc 4,21", "cror 31,20,21")
+
+/* A compare right before its branch, whose field the way on writes again before reading it:
+ * the taken way, which leaves for code that reads the whole CR, must find the compare's field.
+ * Records taken and the CR. */
+#define CMP_OUT(name, compare, branch, rewrite)                                                    \
+  static u32* name(u32* out, u32 a, u32 b)                                                         \
+  {                                                                                                \
+    u32 taken, cr;                                                                                 \
+    __asm__ volatile("mtcrf 0xff,%4\n\tli %0,0\n\t" compare "\n\t" branch ",1f\n\t" rewrite        \
+                     "\n\tb 2f\n1:\tli %0,1\n2:\tmfcr %1"                                          \
+                     : "=&r"(taken), "=&r"(cr)                                                     \
+                     : "r"(a), "r"(b), "r"(0u)                                                     \
+                     : "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");                    \
+    out[0] = taken;                                                                                \
+    out[1] = cr;                                                                                   \
+    return out + 2;                                                                                \
+  }
+
+CMP_OUT(k_cmpw_beq_out, "cmpw 0,%2,%3", "bc 12,2", "cmpwi 0,%3,0")
+CMP_OUT(k_cmplw_bgt_out, "cmplw 3,%2,%3", "bc 12,13", "cmplwi 3,%2,7")
+CMP_OUT(k_cmpwi_bge_out, "cmpwi 6,%2,-1", "bc 4,24", "cmpw 6,%3,%2")
+
 typedef u32* (*Kernel)(u32*, u32, u32);
 
 static const Kernel kKernels[] = {
@@ -138,6 +195,9 @@ static const Kernel kKernels[] = {
     k_crand,       k_crandc,       k_creqv,         k_crnand,    k_crnor,        k_cror,
     k_crorc,       k_crxor,        k_mcrf,          k_mcrf_same, k_mtcrf_masks,  k_mcrxr,
     k_bcl_true,    k_bcl_dnz,      k_bclrl_false,   k_bcctrl_true,
+    k_cmpw_xor_blt, k_cmplw_xor_bgt, k_cmpwi_addi_bne, k_cmplwi_addi_bgt, k_cmplw_load_bge,
+    k_cmpw_write_beq, k_cmplw_write_blt, k_cmpw_crnot_bgt, k_cmplw_mcrf_beq, k_cmpw_so_bso,
+    k_cmpw_bgt_crand, k_cmplw_ble_cror, k_cmpw_beq_out,   k_cmplw_bgt_out,   k_cmpwi_bge_out,
 };
 
 /* A counted loop with bdnz and a nested loop with bdz exits. */

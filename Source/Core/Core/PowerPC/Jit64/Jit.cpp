@@ -451,6 +451,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   js.gatherPipeBytes = 0;
   js.mustCheckGatherPipe = false;
   m_merged_branch = nullptr;
+  m_last_compare = nullptr;
   m_carry_in_flags = nullptr;
   m_skip_instructions = 0;
 
@@ -529,7 +530,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
           MOV(32, R(RAX), PPCSTATE(npc));
           MOV(32, PPCSTATE(pc), R(RAX));
           EmitExitCleanup();
-          SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+          ChargeDowncountForExit(js.downcountAmount);
           JMP(GetRoutineTable().dispatcher_exit, true);
           SetJumpTarget(running);
           MOV(32, R(RAX), PPCSTATE(npc));
@@ -553,7 +554,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       const X64JumpFixup running = J_CCForward(CC_E, Jump::Near);
       EmitExitCleanup();
       MOV(32, PPCSTATE(npc), Imm32(op.address));
-      SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+      ChargeDowncountForExit(js.downcountAmount);
       JMP(GetRoutineTable().dispatcher_exit, true);
       SetJumpTarget(running);
     }
@@ -580,7 +581,12 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       ++js.numLoadStoreInst;
     if ((op.opinfo->flags & FL_USE_FPU) != 0)
       ++js.numFloatingPointInst;
+    if (m_loop_downcount && i + m_skip_instructions >= m_loop_last_back_edge)
+      EndLoopDowncount();
   }
+  // A block cut short inside its loop (a hook) left through exits that stored the downcount.
+  m_loop_downcount = false;
+  SetCallSyncedRegister(INVALID_REG, {});
 
   if (code_block.m_broken && !ended)
   {

@@ -179,6 +179,7 @@ public:
   // CTR, not SO); the compare or record form then leaves its relation for the branch, in the
   // host flags or as a value in RDX.
   bool CanMergeCRBranch(u32 field) const;
+  bool RetestCompare(u32 field);
   bool OnlyMergedBranchReadsCRField(u32 field) const;
   void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
   // How the merged branch reads the relation its compare left: the sign of RDX, or the host
@@ -380,6 +381,13 @@ private:
   const LoopHead* BackEdgeHead(u32 destination, u32 index) const;
   void EmitLoopRegisterStores();
   void StoreLoopCTR();
+  void StartLoopDowncount();
+  void EndLoopDowncount();
+  void StoreLoopDowncount();
+  void LoadLoopDowncount();
+  void SubtractDowncount(u32 cycles);
+  void ChargeDowncountForExit(u32 cycles);
+  Common::X64OpArg DowncountOperand() const;
   void ResetFreeMemoryRanges();
   void FreeRanges();
 
@@ -428,6 +436,9 @@ private:
   // The CR field of the merged compare left unstored (-1: none): its branch, a back edge, is its
   // only reader, and that back edge's way out of the block stores it from RDX.
   int m_cr_field_in_rdx = -1;
+  // The block's last compiled compare, whose operands a later branch on its field may compare
+  // again.
+  const PPCAnalyst::CodeOp* m_last_compare = nullptr;
   // The block was entered with XER.SO clear and none of its instructions sets it: the fields of
   // its compares and record forms are stored without testing it.
   bool m_summary_overflow_clear = false;
@@ -453,6 +464,13 @@ private:
   // back edges' timing path).
   bool m_loop_ctr = false;
   static constexpr Common::X64Reg kLoopCTR = Common::R12;
+  // A kept loop without a kept CTR holds the downcount in kLoopDowncount from its first head to
+  // its last back edge: its passes charge and test a register. The guest copy is written on each
+  // way out of that code and around each call from it (the emitter's call-synced register), and
+  // read back after the call, which may have shortened the slice.
+  bool m_loop_downcount = false;
+  bool m_loop_downcount_planned = false;
+  static constexpr Common::X64Reg kLoopDowncount = Common::R12;
   // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;
   // those of the block being compiled, then those of every block by its normal entry.
   using LoopBackEdge = std::pair<u8*, const u8*>;

@@ -1,6 +1,7 @@
 // Compilers of the branches, the system call and the return from interrupt.
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "Common/x64Emitter.h"
@@ -136,9 +137,10 @@ void Jit64::MergeCRBranchOnRDX(u32 field, const X64OpArg& value)
 }
 
 // Whether the merged branch after the current instruction is the only reader of the field the
-// current one writes: a bc back to a loop head whose passes keep their registers (its timing path
-// stores the field from RDX), and on both ways on the field is written again before anything
-// could see it.
+// current one writes: a bc whose taken way leaves the block's code (and stores the field from
+// RDX there) or goes back to a loop head whose passes keep their registers (its timing path
+// stores the field from RDX), and on the ways that stay in the block the field is written again
+// before anything could see it.
 bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
 {
   if (IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || m_fallback_mode)
@@ -151,15 +153,62 @@ bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
   const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
   const LoopHead* head = BackEdgeHead(inst.AA ? offset : branch->address + offset, index);
   // A head at the branch itself would give up the loop's registers before the branch.
-  if (head == nullptr ||
-      std::ranges::any_of(m_loop_heads, [index](const LoopHead& h) { return h.index == index; }))
+  if (std::ranges::any_of(m_loop_heads, [index](const LoopHead& h) { return h.index == index; }))
+    return false;
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
+                                                 code_block.m_num_instructions);
+  // A branch that leaves the block stores the field on its way out (bcx); a back edge needs it
+  // written again from its head on.
+  return FieldWrittenBeforeSeen(code, index + 1, field, m_mmu_check_mode) &&
+         (head == nullptr || FieldWrittenBeforeSeen(code, head->index, field, m_mmu_check_mode));
+}
+
+// A branch on an LT, GT or EQ bit of the field the block's last compare wrote, with neither
+// operand nor the field written since and no loop head between them, compares the operands again
+// where they are now (host registers, constants or their guest state) instead of loading the
+// stored field: the stored value need not be read back before the branch resolves. Emits only
+// the comparison, so the register caches stay as they were; false when it cannot.
+bool Jit64::RetestCompare(u32 field)
+{
+  const PPCAnalyst::CodeOp* compare = m_last_compare;
+  if (compare == nullptr || compare >= js.op || compare->inst.CRFD != field)
+    return false;
+  const UGeckoInstruction inst = compare->inst;
+  const bool immediate = inst.OPCD != 31;
+  const u32 operands = (1u << inst.RA) | (immediate ? 0u : 1u << inst.RB);
+  for (const PPCAnalyst::CodeOp* op = compare + 1; op < js.op; ++op)
+  {
+    if (op->skip || (op->regsOut & operands) != 0 || (op->crOut & (1u << field)) != 0)
+      return false;
+  }
+  const auto first = static_cast<u32>(compare - m_code_buffer.data());
+  const auto last = static_cast<u32>(js.op - m_code_buffer.data());
+  if (std::ranges::any_of(m_loop_heads, [first, last](const LoopHead& h)
+                          { return h.index > first && h.index <= last; }))
   {
     return false;
   }
-  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
-                                                 code_block.m_num_instructions);
-  return FieldWrittenBeforeSeen(code, index + 1, field, m_mmu_check_mode) &&
-         FieldWrittenBeforeSeen(code, head->index, field, m_mmu_check_mode);
+  const auto current = [this](u32 reg) -> std::optional<X64OpArg>
+  {
+    if (gpr.GetGuestRegister(reg).IsDiscarded())
+      return std::nullopt;
+    return gpr.R(reg);
+  };
+  const std::optional<X64OpArg> left = current(inst.RA);
+  const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+  std::optional<X64OpArg> right;
+  if (immediate)
+    right = Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM);
+  else
+    right = current(inst.RB);
+  if (!left || !right || left->IsImm() ||
+      (!left->IsSimpleReg() && !right->IsSimpleReg() && !right->IsImm()))
+  {
+    return false;
+  }
+  CMP(32, *left, right->IsImm() ? Imm32(static_cast<u32>(right->ImmValue())) : *right);
+  m_merged_test = is_signed ? MergedTest::SignedFlags : MergedTest::UnsignedFlags;
+  return true;
 }
 
 // The condition test of a conditional branch: a jump taken when the condition fails. A branch
@@ -171,10 +220,16 @@ X64JumpFixup Jit64::JumpIfConditionFails(UGeckoInstruction inst)
   const u32 bit = 3 - (inst.BI & 3);
   const bool jump_if_set = (inst.BO & kBOBranchIfTrue) == 0;
   if (m_merged_branch != js.op)
-    return JumpIfCRFieldBit(inst.BI >> 2, bit, jump_if_set);
-  m_merged_branch = nullptr;
-  if (m_merged_test == MergedTest::RDX)
-    TEST(64, R(RDX), R(RDX));
+  {
+    if ((inst.BI & 3) == kBISO || !RetestCompare(inst.BI >> 2))
+      return JumpIfCRFieldBit(inst.BI >> 2, bit, jump_if_set);
+  }
+  else
+  {
+    m_merged_branch = nullptr;
+    if (m_merged_test == MergedTest::RDX)
+      TEST(64, R(RDX), R(RDX));
+  }
   // By bit: SO (never merged), EQ, GT, LT.
   constexpr CCFlags kIfSet[] = {CC_O, CC_E, CC_G, CC_L};
   constexpr CCFlags kIfClear[] = {CC_NO, CC_NE, CC_LE, CC_GE};
@@ -255,6 +310,12 @@ void Jit64::bcx(UGeckoInstruction inst)
     RegCache::RCForkGuard fpr_guard(fpr);
     if (!EmitLoopBackEdge(target, inst.LK))
     {
+      // The merged compare left its field to this way out.
+      if (m_cr_field_in_rdx >= 0)
+      {
+        MOV(64, R(RAX), R(RDX));
+        StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+      }
       FlushRegisterCaches();
       if (js.op->branchIsIdleLoop)
         EmitIdleExit(target);

@@ -103,7 +103,7 @@ void Jit64::dcbx(UGeckoInstruction inst)
   // EDX = the iterations beyond this one: the smaller of CTR - 1 (CTR 0 counts as 2^32) and
   // the whole iterations the remaining cycles pay for; none when the slice is used up.
   XOR(32, R(EDX), R(EDX));
-  MOV(32, R(EAX), PPCSTATE(cycles_left));
+  MOV(32, R(EAX), DowncountOperand());
   TEST(32, R(EAX), R(EAX));
   const X64JumpFixup used_up = J_CCForward(CC_LE, Jump::Short);
   MOV(32, R(count), PPCStateSPR(SPR_CTR));
@@ -116,7 +116,7 @@ void Jit64::dcbx(UGeckoInstruction inst)
   MOV(32, PPCStateSPR(SPR_CTR), R(count));
   MOV(32, R(EAX), R(EDX));
   IMUL(32, EAX, R(divisor));
-  SUB(32, PPCSTATE(cycles_left), R(EAX));
+  SUB(32, DowncountOperand(), R(EAX));
   SetJumpTarget(used_up);
   LEA(32, count, MDisp(RDX, 1));
   // The divisor's register holds the address from here on.

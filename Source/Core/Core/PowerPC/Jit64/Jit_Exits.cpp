@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -84,7 +85,7 @@ bool Jit64::EmitChargeForExit(bool link, u32 return_address)
     MOV(64, R(RDX), Imm64(ReturnPrediction(js.curBlock->feature_flags, return_address)));
     PUSHReg(RDX);
   }
-  SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  ChargeDowncountForExit(js.downcountAmount);
   return call;
 }
 
@@ -146,6 +147,7 @@ void Jit64::EmitBlrExit()
     return;
   }
   MOV(32, PPCSTATE(pc), R(RAX));
+  StoreLoopDowncount();
   if (EmitExitCleanup())
     MOV(32, R(RAX), PPCSTATE(pc));
   const u32 feature_flags = js.curBlock->feature_flags;
@@ -191,7 +193,7 @@ void Jit64::EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), boo
   MOV(32, PPCSTATE(npc), R(RAX));
   ABI_CallFunctionP(deliver, &m_system.GetPowerPC());
   MOV(64, R(RBX), PPCSTATE(mem_ptr));
-  SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  ChargeDowncountForExit(js.downcountAmount);
   JMP(GetRoutineTable().dispatcher, true);
 }
 
@@ -293,6 +295,9 @@ void Jit64::ChooseLoop()
   m_loop_heads.clear();
   m_pending_back_edges.clear();
   m_cr_field_in_rdx = -1;
+  m_loop_downcount = false;
+  m_loop_downcount_planned = false;
+  SetCallSyncedRegister(INVALID_REG, {});
   if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
       IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
   {
@@ -379,6 +384,11 @@ void Jit64::ChooseLoop()
       m_loop_heads.push_back({head, address});
     }
   }
+  // Unless CTR takes kLoopCTR, the downcount does, when the loop's GPRs leave two host registers
+  // to its instructions besides.
+  m_loop_downcount_planned = (m_loop_heads.size() != 1 || !LoopKeepsCTR()) &&
+                             std::ranges::count_if(uses, [](u32 n) { return n != 0; }) <
+                                 static_cast<std::ptrdiff_t>(kMaxLoopRegisters);
   const std::span<const X64Reg> host = gpr.AllocationOrder();
   std::size_t next = 0;
   for (u32 r = 0; r < 32; ++r)
@@ -414,7 +424,7 @@ void Jit64::EmitLoopHead(u32 index)
   }
   m_constant_propagation.Clear();
   if (js.downcountAmount != 0)
-    SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+    SubtractDowncount(js.downcountAmount);
   js.downcountAmount = 0;
   if (m_loop_heads.size() == 1)
   {
@@ -424,6 +434,10 @@ void Jit64::EmitLoopHead(u32 index)
       gpr.ReserveHostRegister(kLoopCTR);
       MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
     }
+  }
+  if (m_loop_downcount_planned && !m_loop_ctr && !m_loop_downcount && index < m_loop_last_back_edge)
+  {
+    StartLoopDowncount();
   }
   head->code = GetCodePtr();
 }
@@ -495,7 +509,7 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
 
   // Each pass may append to the gather pipe again.
   EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
-  SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  SubtractDowncount(js.downcountAmount);
   // Always the 6-byte form, which a retirement's jmp fits in.
   u8* const back_edge = GetWritableCodePtr();
   J_CC(CC_G, head->code, true);
@@ -548,6 +562,53 @@ void Jit64::StoreLoopCTR()
 {
   if (m_loop_ctr)
     MOV(32, PPCStateSPR(SPR_CTR), R(kLoopCTR));
+  StoreLoopDowncount();
+}
+
+void Jit64::StartLoopDowncount()
+{
+  gpr.ReserveHostRegister(kLoopDowncount);
+  MOV(32, R(kLoopDowncount), PPCSTATE(cycles_left));
+  SetCallSyncedRegister(kLoopDowncount, PPCSTATE(cycles_left));
+  m_loop_downcount = true;
+}
+
+// After the loop's last back edge: the guest copy holds the downcount again. The register stays
+// reserved to the block's end.
+void Jit64::EndLoopDowncount()
+{
+  StoreLoopDowncount();
+  SetCallSyncedRegister(INVALID_REG, {});
+  m_loop_downcount = false;
+}
+
+void Jit64::StoreLoopDowncount()
+{
+  if (m_loop_downcount)
+    MOV(32, PPCSTATE(cycles_left), R(kLoopDowncount));
+}
+
+void Jit64::LoadLoopDowncount()
+{
+  if (m_loop_downcount)
+    MOV(32, R(kLoopDowncount), PPCSTATE(cycles_left));
+}
+
+void Jit64::SubtractDowncount(u32 cycles)
+{
+  SUB(32, DowncountOperand(), Imm32(cycles));
+}
+
+// The flags are those of the subtraction, for the timing check that follows.
+void Jit64::ChargeDowncountForExit(u32 cycles)
+{
+  SubtractDowncount(cycles);
+  StoreLoopDowncount();
+}
+
+X64OpArg Jit64::DowncountOperand() const
+{
+  return m_loop_downcount ? R(kLoopDowncount) : PPCSTATE(cycles_left);
 }
 
 void Jit64::RetireLoopBackEdges(const CachedBlock& block)

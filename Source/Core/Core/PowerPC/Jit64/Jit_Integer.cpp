@@ -22,6 +22,12 @@ using namespace Common;
 using RCOpArg = RegCache::LockedOpArg;
 using RCX64Reg = RegCache::LockedX64Reg;
 
+namespace
+{
+// The host form of a field with only LT set.
+constexpr u64 kLessThanField = 0xC000000100000001;
+} // namespace
+
 bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 {
   if (!bJITOff && !bJITIntegerOff)
@@ -293,6 +299,7 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   if (IntegerCompilersOff(inst))
     return;
 
+  m_last_compare = js.op;
   const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
   const bool immediate = inst.OPCD != 31;
   RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
@@ -342,14 +349,38 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   else
   {
     right = Rb.Location();
-    widen(scratch, right);
-    SUB(64, R(value), R(scratch));
+    // A GPR's host register holds its value zero-extended already.
+    if (is_signed || !right.IsSimpleReg())
+    {
+      widen(scratch, right);
+      SUB(64, R(value), R(scratch));
+    }
+    else
+    {
+      SUB(64, R(value), right);
+    }
   }
   if (deferred)
   {
     m_merged_branch = js.op + 1;
     m_merged_test = subtracted ? MergedTest::SignedFlags : MergedTest::RDX;
     m_cr_field_in_rdx = static_cast<int>(field);
+    return;
+  }
+  if (m_summary_overflow_clear)
+  {
+    // With XER.SO clear the difference is the field as it stands, but for a negative one, whose
+    // set top bits include SO's: the canonical LT value takes its place. The move keeps the
+    // flags of the comparison for a merged branch.
+    if (!subtracted)
+      TEST(64, R(value), R(value));
+    CMOVcc(64, value, MConst(kLessThanField), CC_L);
+    MOV(64, PPCStateCRField(field), R(value));
+    if (CanMergeCRBranch(field))
+    {
+      m_merged_branch = js.op + 1;
+      m_merged_test = MergedTest::SignedFlags;
+    }
     return;
   }
   const FlagsCompare retest{left, right, is_signed};

@@ -148,7 +148,10 @@ void Jit64::EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load)
   MOV(64, R(RAX), ImmPtr(table));
   OR(8, R(RAX), R(RDX));
   SHL(8, R(RAX), Imm8(3));
+  // The routines' slow paths call out with the guest copy of the downcount.
+  StoreLoopDowncount();
   CALLptr(MatR(RAX));
+  LoadLoopDowncount();
   EmitDsiCheck();
 }
 

@@ -370,6 +370,8 @@ FastmemAccessRecord EmuCodeBlock::StartFastmemAccess(X64Reg reg, const X64OpArg&
   record.registers_in_use = registers_in_use;
   record.reg = reg;
   record.operand = operand;
+  record.call_synced_register = GetCallSyncedRegister();
+  record.call_synced_word = GetCallSyncedWord();
   return record;
 }
 

@@ -74,6 +74,10 @@ struct FastmemAccessRecord
   Common::X64Reg reg = Common::INVALID_REG;
   // Loads: the address register; stores: the value (a register or an immediate).
   Common::X64OpArg operand;
+  // The emitter's call-synced register and its word where the access was compiled: the slow
+  // path's calls keep them in step too.
+  Common::X64Reg call_synced_register = Common::INVALID_REG;
+  Common::X64OpArg call_synced_word;
 };
 
 // The emitter that translated code is written through: near code in its own region, and the

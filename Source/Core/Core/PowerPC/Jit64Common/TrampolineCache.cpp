@@ -21,6 +21,7 @@ const u8* TrampolineCache::GenerateTrampoline(const FastmemAccessRecord& record,
   const u8* start = GetCodePtr();
   const int flags = record.flags | ForceSlowPath;
   const int bits = record.size * 8;
+  SetCallSyncedRegister(record.call_synced_register, record.call_synced_word);
   if (record.read)
   {
     SafeLoadToReg(record.reg, record.operand, bits, record.offset, record.registers_in_use,
@@ -32,6 +33,7 @@ const u8* TrampolineCache::GenerateTrampoline(const FastmemAccessRecord& record,
                       flags);
   }
   JMP(record.start + record.length, false);
+  SetCallSyncedRegister(INVALID_REG, {});
   m_exception_handler = nullptr;
   // A trampoline cut short by the end of the region must never run.
   if (WriteFailed())

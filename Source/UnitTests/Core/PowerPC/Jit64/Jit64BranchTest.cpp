@@ -951,6 +951,10 @@ std::vector<LoopCase> LoopCases()
       // back edge as in the case before last but one.
       {"signed bound below zero",
        {kAddR3R4, kDecR4, D(11, 0, 4, 0xFFFD), BackTo(12, 1, 3), D(11, 0, 3, 0)}},
+      // A load (lwz r9, 0x1000(r10), r10 = 0x80000000) keeps the compare from its bne: the bne
+      // compares r4 with 0 again rather than reading CR0 back.
+      {"load between compare and branch",
+       {D(15, 10, 0, 0x8000), kAddR3R4, kDecR4, kCmpR4, D(32, 9, 10, 0x1000), BackTo(4, 2, 4)}},
   };
 }
 
@@ -983,8 +987,9 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
       ++n;
     return n;
   };
-  // The back edge: the downcount charge, then the jg back to the head.
-  const size_t charge = code.find("sub dword ptr " + field(PPCSTATE_OFF(cycles_left)));
+  // The back edge: the downcount charged in its host register, then the jg back to the head. The
+  // guest copy is loaded once in front of the head and written by no pass.
+  const size_t charge = code.find("sub r12d, ");
   ASSERT_NE(charge, std::string::npos) << code;
   const size_t back_edge = code.find("jg ", charge);
   ASSERT_NE(back_edge, std::string::npos) << code;
@@ -995,6 +1000,9 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     EXPECT_EQ(count(pass, "dword ptr " + slot(r)), 1u) << code;
     EXPECT_EQ(count(pass, slot(r) + ","), 0u) << "a store of the loop's GPR\n" << code;
   }
+  const std::string downcount = "dword ptr " + field(PPCSTATE_OFF(cycles_left));
+  EXPECT_EQ(count(pass, downcount), 1u) << code;
+  EXPECT_EQ(count(pass, downcount + ","), 0u) << "a store of the downcount\n" << code;
 
   // The jump's address and target, from its line ("address\tjmp target").
   const size_t line = code.rfind('\n', back_edge) + 1;
@@ -1064,7 +1072,11 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   {
     SCOPED_TRACE(LoopCases()[n].name);
     const std::string loops = compile(n);
-    const std::string charge_cycles = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
+    // The charge: in the downcount's host register, or in its guest copy when the loop keeps
+    // CTR in that register.
+    const std::string charge_in_memory = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
+    const std::string charge_cycles =
+        loops.find("sub r12d, ") != std::string::npos ? "sub r12d, " : charge_in_memory;
     size_t last_edge = std::string::npos;
     size_t edges = 0;
     for (size_t at = loops.find(charge_cycles); at != std::string::npos;
@@ -1131,6 +1143,44 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
 // Each loop, run one block per step (every pass leaves through the downcount's timing path) and
 // through the dispatcher's loop (passes go round within a slice), ends as in the interpreter,
 // also when an exception stops it in the middle of a pass.
+// A loop that keeps the downcount in a host register writes it to the guest copy before each
+// call and reads it back after: the time base that each pass reads (mftbl, a call) advances with
+// the cycles the passes charged, as when the loop keeps nothing in host registers.
+TEST_F(Jit64BranchTest, KeptDowncountIsSeenByCalls)
+{
+  // mftbl r7 (and li r9, 1, which keeps the next read apart) before the loop; mftbl r5 in each
+  // of its 300 passes; r8 = r5 - r7 after it.
+  const std::vector<u32> words = {
+      X(31, 7, 12, 8, 371), D(14, 9, 0, 1),       X(31, 5, 12, 8, 371), kDecR4, kCmpR4,
+      BackTo(4, 2, 3),      XO(8, 7, 5, 40, 0, 0)};
+  WriteWord(0x80000700, kHalt);
+  WriteWord(0x80000900, kHalt);
+  auto run = [this, &words]
+  {
+    m_jit->ClearCache();
+    WriteProgram(words);
+    Load(LoopStart());
+    m_ppc.cycles_left = 100000;
+    m_jit->Run();
+    EXPECT_TRUE(AtHalt()) << std::hex << m_ppc.pc;
+    return m_ppc.gpr[8];
+  };
+  WriteProgram(words);
+  m_jit->ClearCache();
+  const std::string code = CompiledCode();
+  ASSERT_NE(code.find("sub r12d, "), std::string::npos) << code;
+  const u32 kept = run();
+  Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, true);
+  const u32 in_memory = run();
+  Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
+  // 299 passes of at least three cycles between the reads: tens of ticks. The two runs may start
+  // at different phases of a tick.
+  EXPECT_GT(in_memory, 50u);
+  EXPECT_LE(kept > in_memory ? kept - in_memory : in_memory - kept, 1u)
+      << kept << " against " << in_memory;
+  ExpectNoAlerts();
+}
+
 TEST_F(Jit64BranchTest, LoopsEndWithTheInterpretersState)
 {
   WriteWord(0x80000700, kHalt);
