@@ -940,7 +940,9 @@ const AbstractPipeline* ShaderCache::StorePipeline(std::map<Uid, PipelineEntry>&
   entry.pending = false;
   if (pipeline && !entry.pipeline)
   {
-    if (g_active_config.bShaderCache)
+    // Reading a pipeline's data back can cost the driver a serialisation of the whole program:
+    // skipped when no pipeline cache file is open to take it (an append would write nothing).
+    if (g_active_config.bShaderCache && disk_cache.IsOpen())
     {
       const std::vector<u8> data = pipeline->GetCacheData();
       if (!data.empty())

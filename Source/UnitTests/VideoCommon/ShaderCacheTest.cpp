@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,7 @@ TEST_F(ShaderCacheTest, ASecondRunLoadsItsShadersAndPrecompilesTheRecordedPipeli
   EXPECT_EQ(second.compiled - first.compiled, shared);
   EXPECT_EQ(second.from_binary - first.from_binary, 2u);
   EXPECT_EQ(second.from_cache_data - first.from_cache_data, 1u);
+  EXPECT_GE(first.cache_data_reads, 1u) << "the pipeline's data went to the pipeline file";
   const std::size_t pipelines = second.pipelines;
   EXPECT_NE(cache.GetPipelineForUid(Uid()), nullptr);
   EXPECT_EQ(m_gfx->GetCounts().pipelines, pipelines) << "precompiled at start";
@@ -602,4 +604,61 @@ TEST_F(ShaderCacheTest, AReloadRecompilesEveryKnownPipeline)
   }
   StopCache();
   EXPECT_EQ(File::GetSizeByPath(UidFile()), uid_file_size);
+}
+
+// The runner's settings: asynchronous uber shaders, waited for before the first frame. Every uber
+// identity the enumeration makes compiles into one pipeline of its own (none twice, none whose
+// configuration another already has), each uber shader compiles once, and the next start takes
+// every GX shader from the disk caches: only the shared utility shaders compile from text again.
+TEST_F(ShaderCacheTest, TheUberPrecompileBuildsEachPipelineOnceAndAWarmStartCompilesNoGXShader)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  g_config.iShaderCompilationMode = 2;
+  g_config.bWaitForShadersBeforeStarting = true;
+  UpdateActiveConfig();
+
+  const auto uber_configs = [this](std::size_t from)
+  {
+    std::vector<AbstractPipelineConfig> configs;
+    for (std::size_t i = from; i < m_gfx->pipelines_created.size(); ++i)
+    {
+      if (m_gfx->pipelines_created[i].usage == AbstractPipelineUsage::GXUber)
+        configs.push_back(m_gfx->pipelines_created[i]);
+    }
+    return configs;
+  };
+
+  ShaderCache& cold = StartCache();
+  const std::vector<AbstractPipelineConfig> configs = uber_configs(0);
+  ASSERT_FALSE(configs.empty());
+  EXPECT_EQ(configs.size(), cold.GetUberPipelineCount());
+  std::set<const AbstractShader*> vertex_shaders;
+  std::set<const AbstractShader*> pixel_shaders;
+  std::set<const AbstractShader*> geometry_shaders;
+  for (std::size_t i = 0; i < configs.size(); ++i)
+  {
+    vertex_shaders.insert(configs[i].vertex_shader);
+    pixel_shaders.insert(configs[i].pixel_shader);
+    if (configs[i].geometry_shader)
+      geometry_shaders.insert(configs[i].geometry_shader);
+    for (std::size_t j = 0; j < i; ++j)
+      ASSERT_FALSE(configs[i] == configs[j]) << "pipelines " << j << " and " << i << " are one";
+  }
+  const SpirvGfx::Counts cold_counts = m_gfx->GetCounts();
+  const std::size_t shared = 8;
+  const std::size_t gx_shaders =
+      vertex_shaders.size() + pixel_shaders.size() + geometry_shaders.size();
+  EXPECT_EQ(cold_counts.compiled, shared + gx_shaders) << "a shader compiled twice";
+  // The backend keeps no pipeline cache data, so no pipeline file is open to take any: none is
+  // read back from the pipelines.
+  EXPECT_EQ(cold_counts.cache_data_reads, 0u);
+  StopCache();
+
+  const std::size_t created_before = m_gfx->pipelines_created.size();
+  ShaderCache& warm = StartCache();
+  const SpirvGfx::Counts warm_counts = m_gfx->GetCounts();
+  EXPECT_EQ(warm_counts.compiled - cold_counts.compiled, shared);
+  EXPECT_EQ(warm_counts.from_binary - cold_counts.from_binary, gx_shaders);
+  EXPECT_EQ(uber_configs(created_before).size(), configs.size());
+  EXPECT_EQ(warm.GetUberPipelineCount(), configs.size());
 }

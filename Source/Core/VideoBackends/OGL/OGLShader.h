@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ public:
   GLuint GetGLComputeProgramID() const { return m_gl_compute_program; }
   const std::string& GetSource() const { return m_source_text; }
   const std::string& GetName() const { return m_name; }
+  // Held while a program that uses this shader object links (ProgramShaderCache).
+  std::mutex& GetLinkLock() const { return m_link_lock; }
 
 private:
   const u64 m_identity;
@@ -46,5 +49,6 @@ private:
   const GLuint m_gl_compute_program;
   const std::string m_source_text;
   const std::string m_name;
+  mutable std::mutex m_link_lock;
 };
 } // namespace OGL

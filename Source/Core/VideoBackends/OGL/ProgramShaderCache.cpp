@@ -1,7 +1,9 @@
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -62,11 +64,45 @@ std::atomic<u64> s_shader_identity_counter{0};
 std::unordered_map<PipelineProgramKey, std::unique_ptr<PipelineProgram>, PipelineProgramKeyHash>
     s_pipeline_programs;
 std::mutex s_pipeline_program_lock;
-// Mesa's linker crashes when two contexts link programs that share a shader object at the same
-// time (the uber vertex shader is shared by every uber pipeline the workers precompile), so the
-// links take turns; the shader objects themselves still compile in parallel.
-std::mutex s_link_lock;
 thread_local bool s_on_shared_context = false;
+
+// Mesa's linker crashed when two contexts linked programs that share a shader object at the same
+// time (a link may compile a shader object again: one its disk cache knew, in a program it did
+// not), so such links take turns. Links of programs with no shader object in common run in
+// parallel: the precompile links the pipelines of different uber vertex shaders side by side. The
+// locks are taken in address order, so two links never wait on each other.
+class LinkTurns
+{
+public:
+  LinkTurns(const OGLShader* vertex_shader, const OGLShader* geometry_shader,
+            const OGLShader* pixel_shader)
+  {
+    for (const OGLShader* shader : {vertex_shader, geometry_shader, pixel_shader})
+    {
+      if (shader)
+        m_locks[m_count++] = &shader->GetLinkLock();
+    }
+    // At most three: an insertion sort by address.
+    for (std::size_t i = 1; i < m_count; ++i)
+    {
+      for (std::size_t j = i; j > 0 && std::less<>()(m_locks[j], m_locks[j - 1]); --j)
+        std::swap(m_locks[j], m_locks[j - 1]);
+    }
+    for (std::size_t i = 0; i < m_count; ++i)
+      m_locks[i]->lock();
+  }
+  ~LinkTurns()
+  {
+    for (std::size_t i = m_count; i > 0; --i)
+      m_locks[i - 1]->unlock();
+  }
+  LinkTurns(const LinkTurns&) = delete;
+  LinkTurns& operator=(const LinkTurns&) = delete;
+
+private:
+  std::array<std::mutex*, 3> m_locks{};
+  std::size_t m_count = 0;
+};
 
 u64 Fnv1a64(u64 value)
 {
@@ -605,16 +641,17 @@ PipelineProgram* ProgramShaderCache::GetPipelineProgram(const GLVertexFormat* ve
       return nullptr;
     }
 
-    std::unique_lock link_guard(s_link_lock);
-    glAttachShader(prog->shader.glprogid, vertex_shader->GetGLShaderID());
-    glAttachShader(prog->shader.glprogid, pixel_shader->GetGLShaderID());
-    if (geometry_shader)
-      glAttachShader(prog->shader.glprogid, geometry_shader->GetGLShaderID());
-    if (g_backend_info.bSupportsShaderBinaries)
-      glProgramParameteri(prog->shader.glprogid, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
-    prog->shader.SetProgramBindings(false);
-    glLinkProgram(prog->shader.glprogid);
-    link_guard.unlock();
+    {
+      const LinkTurns turns(vertex_shader, geometry_shader, pixel_shader);
+      glAttachShader(prog->shader.glprogid, vertex_shader->GetGLShaderID());
+      glAttachShader(prog->shader.glprogid, pixel_shader->GetGLShaderID());
+      if (geometry_shader)
+        glAttachShader(prog->shader.glprogid, geometry_shader->GetGLShaderID());
+      if (g_backend_info.bSupportsShaderBinaries)
+        glProgramParameteri(prog->shader.glprogid, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+      prog->shader.SetProgramBindings(false);
+      glLinkProgram(prog->shader.glprogid);
+    }
 
     if (rebind_vao)
       glBindVertexArray(s_bound_vertex_array);

@@ -1,6 +1,7 @@
 #include "TestSupport/Video/SpirvGfx.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,11 +38,19 @@ private:
 class CachedPipeline final : public AbstractPipeline
 {
 public:
-  explicit CachedPipeline(std::vector<u8> data) : m_data(std::move(data)) {}
-  std::vector<u8> GetCacheData() const override { return m_data; }
+  CachedPipeline(std::vector<u8> data, std::function<void()> on_read)
+      : m_data(std::move(data)), m_on_read(std::move(on_read))
+  {
+  }
+  std::vector<u8> GetCacheData() const override
+  {
+    m_on_read();
+    return m_data;
+  }
 
 private:
   std::vector<u8> m_data;
+  std::function<void()> m_on_read;
 };
 
 std::vector<u8> CacheDataOf(const AbstractPipelineConfig& config)
@@ -125,7 +134,12 @@ std::unique_ptr<AbstractPipeline> SpirvGfx::CreatePipeline(const AbstractPipelin
     ++m_counts.from_cache_data;
   if (config.usage == AbstractPipelineUsage::Utility)
     ++m_counts.utility_pipelines;
-  auto pipeline = std::make_unique<CachedPipeline>(std::move(data));
+  auto pipeline = std::make_unique<CachedPipeline>(std::move(data),
+                                                   [this]
+                                                   {
+                                                     std::lock_guard read_lock(m_lock);
+                                                     ++m_counts.cache_data_reads;
+                                                   });
   m_usages[pipeline.get()] = config.usage;
   return pipeline;
 }

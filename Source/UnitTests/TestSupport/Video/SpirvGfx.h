@@ -34,6 +34,7 @@ public:
     std::size_t pipelines = 0;         // pipelines created
     std::size_t from_cache_data = 0;   // of those, with cache data
     std::size_t utility_pipelines = 0; // of those, for utility draws (EFB copies, ...)
+    std::size_t cache_data_reads = 0;  // GetCacheData calls on the pipelines
   };
   Counts GetCounts() const;
   // What a pipeline this device created was made for.

@@ -355,6 +355,55 @@ TEST_F(ProgramShaderCacheGLTest, TwoThreadsLinkingOneKeyShareOneProgram)
   EXPECT_EQ(ProgramShaderCache::GetPipelineProgramCount(), programs_before);
 }
 
+// Links take turns only over a shader object they share: while one program's vertex shader is
+// being linked, a program without it links on another context, and the one that shares it waits.
+TEST_F(ProgramShaderCacheGLTest, OnlyLinksSharingAShaderObjectTakeTurns)
+{
+  auto shared_vs = Compile(ShaderStage::Vertex, kVertexBody);
+  auto other_vs = Compile(ShaderStage::Vertex, kVertexBody);
+  auto ps = Compile(ShaderStage::Pixel, kPixelBody);
+  auto other_ps = Compile(ShaderStage::Pixel, kPixelBody);
+  ASSERT_TRUE(shared_vs && other_vs && ps && other_ps);
+
+  std::array<std::unique_ptr<GLContext>, 2> contexts{m_gl->Context().CreateSharedContext(),
+                                                     m_gl->Context().CreateSharedContext()};
+  ASSERT_TRUE(contexts[0] && contexts[1]);
+  std::array<OGL::PipelineProgram*, 2> results{};
+  std::atomic<bool> sharing_linked = false;
+  const auto link_on = [&](std::size_t i, const OGL::OGLShader* vs, const OGL::OGLShader* fs)
+  {
+    if (!contexts[i]->MakeCurrent())
+      return;
+    ProgramShaderCache::SetOnSharedContext(true);
+    results[i] = ProgramShaderCache::GetPipelineProgram(nullptr, vs, nullptr, fs, nullptr, 0);
+    contexts[i]->ClearCurrent();
+  };
+
+  std::unique_lock held(shared_vs->GetLinkLock());
+  std::thread sharing(
+      [&]
+      {
+        link_on(0, shared_vs.get(), ps.get());
+        sharing_linked = true;
+      });
+  std::thread apart([&] { link_on(1, other_vs.get(), other_ps.get()); });
+  apart.join();
+  EXPECT_NE(results[1], nullptr);
+  EXPECT_FALSE(sharing_linked) << "linked while its vertex shader was held";
+  held.unlock();
+  sharing.join();
+  contexts = {};
+
+  for (OGL::PipelineProgram* result : results)
+  {
+    ASSERT_NE(result, nullptr);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(result->shader.glprogid, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    ProgramShaderCache::ReleasePipelineProgram(result);
+  }
+}
+
 // A program read back as a binary links again from that binary alone; cache data too short to
 // hold a format is ignored, and a binary the driver rejects gives no program.
 TEST_F(ProgramShaderCacheGLTest, ProgramBinariesRelink)
