@@ -158,4 +158,16 @@ u64 GuardedStoreValue(const GuardedAccess& access, u64 register_value)
     return register_value;
   }
 }
+
+u8* GuardViewBase()
+{
+  static u8* const base = ReserveGuardView();
+  return base;
+}
+
+bool IsInGuardView(uintptr_t address)
+{
+  const uintptr_t base = reinterpret_cast<uintptr_t>(GuardViewBase());
+  return base != 0 && address >= base && address - base < kGuardViewSize;
+}
 } // namespace StaticRecomp

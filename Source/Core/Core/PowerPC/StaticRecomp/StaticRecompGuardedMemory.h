@@ -44,6 +44,11 @@ u64 GuardedStoreValue(const GuardedAccess& access, u64 register_value);
 // use; null where the host cannot reserve it.
 u8* GuardViewBase();
 bool IsInGuardView(uintptr_t address);
+// 4 GiB of guest addresses and an 8-byte access's overhang past the last one.
+constexpr std::size_t kGuardViewSize = (std::size_t{1} << 32) + 0x10000;
+// The host's reservation of kGuardViewSize inaccessible bytes (Posix/ and Win32/ forms), null
+// when it cannot be made.
+u8* ReserveGuardView();
 
 // The executable ranges of the loaded image (library or program) that holds address.
 struct HostRange

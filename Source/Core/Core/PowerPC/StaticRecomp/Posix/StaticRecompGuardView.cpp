@@ -8,11 +8,6 @@
 
 namespace StaticRecomp
 {
-namespace
-{
-// 4 GiB of guest addresses and an 8-byte access's overhang past the last one.
-constexpr std::size_t kGuardViewSize = (std::size_t{1} << 32) + 0x10000;
-
 u8* ReserveGuardView()
 {
   void* base =
@@ -20,24 +15,14 @@ u8* ReserveGuardView()
   return base == MAP_FAILED ? nullptr : static_cast<u8*>(base);
 }
 
+namespace
+{
 struct TextSearch
 {
   uintptr_t image_base = 0;
   std::vector<HostRange> ranges;
 };
 } // namespace
-
-u8* GuardViewBase()
-{
-  static u8* const base = ReserveGuardView();
-  return base;
-}
-
-bool IsInGuardView(uintptr_t address)
-{
-  const uintptr_t base = reinterpret_cast<uintptr_t>(GuardViewBase());
-  return base != 0 && address >= base && address - base < kGuardViewSize;
-}
 
 std::vector<HostRange> FindImageText(const void* address)
 {

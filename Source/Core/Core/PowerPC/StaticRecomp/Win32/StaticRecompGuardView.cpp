@@ -4,27 +4,9 @@
 
 namespace StaticRecomp
 {
-namespace
-{
-// 4 GiB of guest addresses and an 8-byte access's overhang past the last one.
-constexpr std::size_t kGuardViewSize = (std::size_t{1} << 32) + 0x10000;
-
 u8* ReserveGuardView()
 {
   return static_cast<u8*>(VirtualAlloc(nullptr, kGuardViewSize, MEM_RESERVE, PAGE_NOACCESS));
-}
-} // namespace
-
-u8* GuardViewBase()
-{
-  static u8* const base = ReserveGuardView();
-  return base;
-}
-
-bool IsInGuardView(uintptr_t address)
-{
-  const uintptr_t base = reinterpret_cast<uintptr_t>(GuardViewBase());
-  return base != 0 && address >= base && address - base < kGuardViewSize;
 }
 
 std::vector<HostRange> FindImageText(const void* address)
