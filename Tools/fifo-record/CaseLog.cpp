@@ -12,6 +12,7 @@
 
 #include "Common/JsonUtil.h"
 #include "FlatShadedState.h"
+#include "GXCommands.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VideoCommon/OpcodeDecoding.h"
@@ -46,35 +47,7 @@ constexpr u32 kCopyFilter1 = 21;
 constexpr u32 kVcdLow = 1u << 9 | 1u << 13;
 constexpr u32 kVatA = 1u | 4u << 1 | 1u << 13 | 5u << 14;
 
-class Commands
-{
-public:
-  void U8(u32 value) { bytes.push_back(static_cast<u8>(value)); }
-  void U16(u32 value)
-  {
-    U8(value >> 8);
-    U8(value);
-  }
-  void U32(u32 value)
-  {
-    U16(value >> 16);
-    U16(value);
-  }
-  void BP(u32 reg, u32 value)
-  {
-    U8(static_cast<u8>(OpcodeDecoder::Opcode::GX_LOAD_BP_REG));
-    U32(reg << 24 | (value & 0xFFFFFF));
-  }
-  void XF(u32 address, const std::vector<u32>& words)
-  {
-    U8(static_cast<u8>(OpcodeDecoder::Opcode::GX_LOAD_XF_REG));
-    U32(static_cast<u32>(words.size() - 1) << 16 | address);
-    for (u32 word : words)
-      U32(word);
-  }
-
-  std::vector<u8> bytes;
-};
+using Commands = GXCommands;
 
 std::optional<u32> ReadU32(const picojson::value& value)
 {

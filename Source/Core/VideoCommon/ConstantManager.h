@@ -51,12 +51,15 @@ struct alignas(16) PixelShaderConstants
   u32 logic_op_enable;
   u32 logic_op_mode;
   u32 time_ms;
+  // For a unit whose entry is sampled in place in the EFB copy atlas: left, top, width and
+  // height of its rectangle there; all zero for a texture of its own.
+  alignas(16) std::array<int4, 8> texatlas;
 };
 
 // The size of the block's fields; the record itself is padded to a whole 16-byte row.
-constexpr std::size_t PIXEL_SHADER_CONSTANTS_SIZE = 1528;
-static_assert(offsetof(PixelShaderConstants, time_ms) + 4 == PIXEL_SHADER_CONSTANTS_SIZE);
-static_assert(sizeof(PixelShaderConstants) == 1536);
+constexpr std::size_t PIXEL_SHADER_CONSTANTS_SIZE = 1664;
+static_assert(offsetof(PixelShaderConstants, texatlas) + 128 == PIXEL_SHADER_CONSTANTS_SIZE);
+static_assert(sizeof(PixelShaderConstants) == 1664);
 
 struct Light
 {

@@ -974,6 +974,7 @@ void WritePixelCommonHeader(ShaderCode& out, APIType, const ShaderHostConfig& ho
             "\tbool  logic_op_enable;\n"
             "\tuint  logic_op_mode;\n"
             "\tuint  time_ms;\n"
+            "\tint4  texatlas[8];\n"
             "}};\n\n");
   out.Write("#define bpmem_combiners(i) (bpmem_pack1[(i)].xy)\n"
             "#define bpmem_tevind(i) (bpmem_pack1[(i)].z)\n"
@@ -1109,12 +1110,52 @@ int WrapCoord(int coord, uint wrap, int size) {{
     }
   }
 
+  if (!host_config.manual_texture_sampling)
+  {
+    // The texture cache keeps such an entry in place only with a point sampler, or a linear one
+    // that clamps on both axes, where the coordinates below give the hardware sampler's texels.
+    out.Write(R"(
+int AtlasWrap(int coord, uint wrap, int size) {{
+  switch (wrap) {{
+    case {:s}:
+      return coord - size * int(floor(float(coord) / float(size)));
+    case {:s}:
+      coord = coord - 2 * size * int(floor(float(coord) / float(2 * size)));
+      return coord < size ? coord : 2 * size - 1 - coord;
+    default:
+      return clamp(coord, 0, size - 1);
+  }}
+}}
+
+// The coordinates in the atlas of an entry's texel position: wrapped or clamped within the
+// entry's rectangle, in texels of the entry, whose size may be a multiple of the guest's.
+float2 atlasCoords(uint texmap, int2 uv, int4 rect, float2 atlas_size) {{
+  uint texmode0 = samp_texmode0(texmap);
+  float2 texel = float2(uv) / 128.0 * (float2(rect.zw) / float2(texdim[texmap].xy));
+  float2 pos;
+  if ({} != 0u) {{
+    pos = clamp(texel, float2(0.5), float2(rect.zw) - float2(0.5));
+  }} else {{
+    int2 cell = int2(floor(texel));
+    pos = float2(AtlasWrap(cell.x, {}, rect.z), AtlasWrap(cell.y, {}, rect.w)) + float2(0.5);
+  }}
+  return (pos + float2(rect.xy)) / atlas_size;
+}}
+)",
+              WrapMode::Repeat, WrapMode::Mirror, field("uint", "texmode0", 1, 1),
+              field("uint", "texmode0", 3, 2), field("uint", "texmode0", 5, 2));
+  }
+
   out.Write("\nint4 sampleTexture(uint texmap, in sampler2DArray tex, int2 uv, int layer) {{\n");
   if (!host_config.manual_texture_sampling)
   {
     out.Write("  float size_s = float(texdim[texmap].x * 128);\n"
               "  float size_t = float(texdim[texmap].y * 128);\n"
-              "  float3 coords = float3(float(uv.x) / size_s, float(uv.y) / size_t, layer);\n");
+              "  float3 coords = float3(float(uv.x) / size_s, float(uv.y) / size_t, layer);\n"
+              "  int4 atlas_rect = texatlas[texmap];\n"
+              "  if (atlas_rect.z != 0)\n"
+              "    coords.xy = atlasCoords(texmap, uv, atlas_rect, "
+              "float2(textureSize(tex, 0).xy));\n");
     if (host_config.backend_sampler_lod_bias)
     {
       out.Write("  return iround(255.0 * texture(tex, coords));\n");
@@ -1154,8 +1195,8 @@ int WrapCoord(int coord, uint wrap, int size) {{
     out.Write("  int native_size_s = texdim[texmap].x;\n"
               "  int native_size_t = texdim[texmap].y;\n\n"
               "  int3 size = textureSize(tex, 0);\n"
-              "  int size_s = size.x;\n"
-              "  int size_t = size.y;\n"
+              "  int size_s = texatlas[texmap].z != 0 ? texatlas[texmap].z : size.x;\n"
+              "  int size_t = texatlas[texmap].z != 0 ? texatlas[texmap].w : size.y;\n"
               "  int num_layers = size.z;\n");
     if (g_backend_info.bSupportsTextureQueryLevels)
     {
@@ -1179,6 +1220,14 @@ int WrapCoord(int coord, uint wrap, int size) {{
     out.Write("  int size_s = texdim[texmap].x;\n"
               "  int size_t = texdim[texmap].y;\n\n");
   }
+
+  // An entry kept in the EFB copy atlas: its texels lie at its rectangle's corner there, and it
+  // has one level.
+  out.Write("  uint2 atlas_offset = uint2(texatlas[texmap].xy);\n"
+            "  if (texatlas[texmap].z != 0) {{\n"
+            "    min_lod = 0;\n"
+            "    max_lod = 0;\n"
+            "  }}\n");
 
   if (g_backend_info.bSupportsCoarseDerivatives)
   {
@@ -1217,7 +1266,7 @@ int WrapCoord(int coord, uint wrap, int size) {{
     uint2 texuv2 = uint2(WrapCoord((shifted.x + 64) >> 7, wrap_s, level_size_s),
                          WrapCoord((shifted.y + 64) >> 7, wrap_t, level_size_t));
     int2 frac_uv = int2((shifted - 64) & 0x7f);
-    int4 result = readTextureLinear(tex, texuv1, texuv2, layer, base_lod, frac_uv);
+    int4 result = readTextureLinear(tex, texuv1 + atlas_offset, texuv2 + atlas_offset, layer, base_lod, frac_uv);
 
     if (mipmap_linear && frac_lod != 0) {{
       int next_lod = base_lod + 1;
@@ -1229,7 +1278,7 @@ int WrapCoord(int coord, uint wrap, int size) {{
       texuv2 = uint2(WrapCoord((next_shifted.x + 64) >> 7, wrap_s, next_size_s),
                      WrapCoord((next_shifted.y + 64) >> 7, wrap_t, next_size_t));
       frac_uv = int2((next_shifted - 64) & 0x7f);
-      int4 next_result = readTextureLinear(tex, texuv1, texuv2, layer, next_lod, frac_uv);
+      int4 next_result = readTextureLinear(tex, texuv1 + atlas_offset, texuv2 + atlas_offset, layer, next_lod, frac_uv);
       result = (result * (16 - frac_lod) + next_result * frac_lod) >> 4;
     }}
     return result;
@@ -1238,7 +1287,7 @@ int WrapCoord(int coord, uint wrap, int size) {{
     int level_size_t = max(size_t >> base_lod, 1);
     uint2 texuv = uint2(WrapCoord(uv.x >> (7 + base_lod), wrap_s, level_size_s),
                         WrapCoord(uv.y >> (7 + base_lod), wrap_t, level_size_t));
-    int4 result = readTexture(tex, texuv.x, texuv.y, layer, base_lod);
+    int4 result = readTexture(tex, texuv.x + atlas_offset.x, texuv.y + atlas_offset.y, layer, base_lod);
 
     if (mipmap_linear && frac_lod != 0) {{
       int next_lod = base_lod + 1;
@@ -1246,7 +1295,7 @@ int WrapCoord(int coord, uint wrap, int size) {{
       int next_size_t = max(size_t >> next_lod, 1);
       texuv = uint2(WrapCoord(uv.x >> (7 + next_lod), wrap_s, next_size_s),
                     WrapCoord(uv.y >> (7 + next_lod), wrap_t, next_size_t));
-      int4 next_result = readTexture(tex, texuv.x, texuv.y, layer, next_lod);
+      int4 next_result = readTexture(tex, texuv.x + atlas_offset.x, texuv.y + atlas_offset.y, layer, next_lod);
       result = (result * (16 - frac_lod) + next_result * frac_lod) >> 4;
     }}
     return result;

@@ -1,5 +1,6 @@
 #include "VideoCommon/PixelShaderManager.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "Common/ChunkFile.h"
@@ -218,6 +219,12 @@ void PixelShaderManager::SetTexDims(int unit, u32 width, u32 height)
   Store(constants.texdim[unit][1], static_cast<s32>(height));
 }
 
+void PixelShaderManager::SetTexAtlasRect(int unit, const int4& rect)
+{
+  for (std::size_t i = 0; i < rect.size(); ++i)
+    Store(constants.texatlas[unit][i], rect[i]);
+}
+
 void PixelShaderManager::SetSamplerState(int unit, u32 word0, u32 word1)
 {
   Store(constants.bpmem_pack2[unit][2], word0);
@@ -389,10 +396,13 @@ void PixelShaderManager::DoState(PointerWrap& p)
   p.Do(m_viewport_changed);
   p.Do(m_indirect_dirty);
   p.Do(m_dest_alpha_dirty);
-  p.DoPOD(constants);
+  // The atlas rectangles are the texture cache's binding of the current draw, set again for
+  // each draw and not part of the state.
+  p.DoArray(reinterpret_cast<u8*>(&constants), offsetof(PixelShaderConstants, texatlas));
 
   if (p.IsReadMode())
   {
+    constants.texatlas = {};
     // The EFB scale belongs to this session, not to the one that saved the state.
     SetEfbScaleChanged();
   }

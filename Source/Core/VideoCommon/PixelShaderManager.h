@@ -27,6 +27,8 @@ public:
   void SetDestAlphaChanged() { m_dest_alpha_dirty = true; }
   void SetTexDims(int unit, u32 width, u32 height);
   void SetSamplerState(int unit, u32 word0, u32 word1);
+  // The unit's rectangle {left, top, width, height} in the EFB copy atlas; zeros for none.
+  void SetTexAtlasRect(int unit, const int4& rect);
   void SetZTextureBias();
   void SetViewportChanged();
   void SetEfbScaleChanged();

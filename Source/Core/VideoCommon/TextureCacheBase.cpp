@@ -383,8 +383,7 @@ TextureCacheBase::~TextureCacheBase()
 void TextureCacheBase::Shutdown()
 {
   m_pending_copies.clear();
-  m_copy_target_framebuffer.reset();
-  m_copy_target.reset();
+  ForgetAtlasPages();
   HiresTexture::Release();
   InvalidateAll();
 }
@@ -582,8 +581,6 @@ void TextureCacheBase::AgeEntries(u32 frame)
 void TextureCacheBase::EndOfFrame()
 {
   FlushEFBCopies();
-  // Presenting ended the copies' pass, so every copy out of the target is recorded.
-  m_copy_target_x = m_copy_target_y = m_copy_target_row_height = 0;
   if (g_presenter)
     AgeEntries(static_cast<u32>(g_presenter->GetFrameCount()));
 }
@@ -1210,6 +1207,7 @@ RcTcacheEntry TextureCacheBase::ApplyOverlappingCopies(RcTcacheEntry entry, cons
                                static_cast<int>(dst_x + copy_width),
                                static_cast<int>(dst_y + copy_height)};
       const u32 layers = std::min(entry->GetLayers(), source->GetLayers());
+      OwnPixels(*source);
       for (u32 layer = 0; layer < layers; ++layer)
       {
         entry->texture->CopyRectangleFromTexture(source->texture.get(), src_rect, layer, 0,
@@ -1255,6 +1253,7 @@ RcTcacheEntry TextureCacheBase::ConvertCopyWithPalette(const RcTcacheEntry& copy
     ERROR_LOG_FMT(VIDEO, "Failed to get conversion pipeline for format {}", tlut_format);
     return nullptr;
   }
+  OwnPixels(*copy);
   TextureConfig config = copy->texture->GetConfig();
   config.levels = 1;
   config.flags |= AbstractTextureFlag_RenderTarget;
@@ -1319,6 +1318,7 @@ RcTcacheEntry TextureCacheBase::ReinterpretCopy(const RcTcacheEntry& copy, Textu
                   copy->Format(), new_format);
     return nullptr;
   }
+  OwnPixels(*copy);
   TextureConfig config = copy->texture->GetConfig();
   config.levels = 1;
   config.flags |= AbstractTextureFlag_RenderTarget;
@@ -1356,6 +1356,7 @@ void TextureCacheBase::ApplyMaterial(const VideoCommon::MaterialResource& materi
   const VideoCommon::MaterialResource::Data* data = material.GetData();
   if (!data)
     return;
+  OwnPixels(entry);
   // Without a texture to draw into the copy stays as it is, and so do the materials after it.
   RcTcacheEntry result = NewEntry(entry.texture->GetConfig());
   if (!result)
@@ -1478,10 +1479,29 @@ void TextureCacheBase::BindTextures(u32 used_textures, const std::array<SamplerS
   for (u32 i = 0; i < m_bound_entries.size(); ++i)
   {
     const RcTcacheEntry& entry = m_bound_entries[i];
-    if ((used_textures & (1u << i)) == 0 || !entry)
+    if ((used_textures & (1u << i)) == 0)
       continue;
-    g_gfx->SetTexture(i, entry->texture.get());
+    if (!entry)
+    {
+      pixel_shader_manager.SetTexAtlasRect(static_cast<int>(i), {});
+      continue;
+    }
+    const AbstractTexture* texture = entry->texture.get();
+    int4 atlas_rect{};
+    if (entry->InAtlas() && static_cast<u32>(entry->atlas_page) < m_atlas_pages.size() &&
+        SamplesInAtlas(samplers[i]))
+    {
+      texture = m_atlas_pages[entry->atlas_page].texture.get();
+      const Rectangle& rect = entry->atlas_rect;
+      atlas_rect = {rect.left, rect.top, rect.GetWidth(), rect.GetHeight()};
+    }
+    else
+    {
+      OwnPixels(*entry);
+    }
+    g_gfx->SetTexture(i, texture);
     pixel_shader_manager.SetTexDims(static_cast<int>(i), entry->guest_width, entry->guest_height);
+    pixel_shader_manager.SetTexAtlasRect(static_cast<int>(i), atlas_rect);
     g_gfx->SetSamplerState(i, samplers[i]);
     pixel_shader_manager.SetSamplerState(static_cast<int>(i), samplers[i].tm0.hex,
                                          samplers[i].tm1.hex);
@@ -1577,6 +1597,7 @@ void TextureCacheBase::NameAndDumpCopy(TCacheEntry& entry, bool is_xfb)
   u32& counter = is_xfb ? s_xfb_dump_counter : s_efb_dump_counter;
   const std::string folder = File::GetUserPath(File::D_DUMPTEXTURES_IDX);
   File::CreateFullPath(folder);
+  OwnPixels(entry);
   entry.texture->Save(fmt::format("{}{}_n{:06}_{}.png", folder, prefix, counter, identifier), 0, 6);
   ++counter;
 }
@@ -1703,49 +1724,157 @@ void TextureCacheBase::CopyEFB(AbstractStagingTexture* dst, const EFBCopyParams&
   g_vertex_manager->OnEFBCopyToRAM();
 }
 
-std::optional<Rectangle> TextureCacheBase::TakeCopyTargetRegion(const TextureConfig& config)
+namespace
 {
-  // Larger copies (the XFB) take a pass of their own anyway.
-  constexpr u32 kSize = 1024;
-  constexpr u32 kLargestCopy = 256;
-  if (!g_backend_info.bDefersCopiesFromRenderTarget || config.width > kLargestCopy ||
-      config.height > kLargestCopy || config.levels != 1 || config.samples != 1 ||
+// The side of an atlas page, the largest copy kept there (larger ones, the XFB, take a pass of
+// their own anyway) and the most pages kept.
+constexpr u32 kAtlasSize = 1024;
+constexpr u32 kLargestAtlasCopy = 256;
+constexpr u32 kAtlasPages = 4;
+} // namespace
+
+bool TextureCacheBase::AddAtlasPage(u32 layers)
+{
+  AtlasPage page;
+  page.texture =
+      g_gfx->CreateTexture({kAtlasSize, kAtlasSize, 1, layers, 1, AbstractTextureFormat::RGBA8,
+                            AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray},
+                           "EFB copy target");
+  if (page.texture)
+    page.framebuffer = g_gfx->CreateFramebuffer(page.texture.get(), nullptr);
+  if (!page.framebuffer)
+    return false;
+  m_atlas_pages.push_back(std::move(page));
+  return true;
+}
+
+void TextureCacheBase::ReclaimAtlasPage(u32 index)
+{
+  AtlasPage& page = m_atlas_pages[index];
+  // Moved out first: owning the pixels does not touch the list, but stays safe if it did.
+  const std::vector<std::weak_ptr<TCacheEntry>> entries = std::move(page.entries);
+  page.entries.clear();
+  for (const std::weak_ptr<TCacheEntry>& weak : entries)
+  {
+    if (const RcTcacheEntry entry = weak.lock();
+        entry && entry->atlas_page == static_cast<s32>(index))
+      OwnPixels(*entry);
+  }
+  page.x = page.y = page.row_height = 0;
+}
+
+void TextureCacheBase::OwnAllAtlasPixels()
+{
+  for (u32 i = 0; i < m_atlas_pages.size(); ++i)
+    ReclaimAtlasPage(i);
+}
+
+void TextureCacheBase::ForgetAtlasPages()
+{
+  for (AtlasPage& page : m_atlas_pages)
+  {
+    for (const std::weak_ptr<TCacheEntry>& weak : page.entries)
+    {
+      if (const RcTcacheEntry entry = weak.lock())
+        entry->atlas_page = -1;
+    }
+  }
+  m_atlas_pages.clear();
+  m_atlas_current = 0;
+}
+
+const AbstractTexture* TextureCacheBase::GetAtlasPage(u32 page) const
+{
+  return page < m_atlas_pages.size() ? m_atlas_pages[page].texture.get() : nullptr;
+}
+
+void TextureCacheBase::OwnPixels(TCacheEntry& entry)
+{
+  if (!entry.InAtlas())
+    return;
+  const u32 index = static_cast<u32>(entry.atlas_page);
+  entry.atlas_page = -1;
+  if (index >= m_atlas_pages.size() || !entry.texture)
+    return;
+  const AbstractTexture* page = m_atlas_pages[index].texture.get();
+  const TextureConfig& config = entry.texture->GetConfig();
+  for (u32 layer = 0; layer < config.layers; ++layer)
+  {
+    entry.texture->CopyRectangleFromTexture(page, entry.atlas_rect, layer, 0, config.GetRect(),
+                                            layer, 0);
+  }
+  entry.texture->FinishedRendering();
+  ++m_atlas_copy_outs;
+}
+
+bool TextureCacheBase::SamplesInAtlas(const SamplerState& sampler)
+{
+  // The pixel shader's own filtering reads texels by index, within the rectangle, in any mode.
+  if (!g_active_config.bFastTextureSampling)
+    return true;
+  // The hardware sampler picks the minification or the magnification filter per pixel: both
+  // must be the same for the shader to place the coordinates. A linear filter reads neighbours,
+  // which only clamping keeps within the rectangle.
+  const auto& tm0 = sampler.tm0;
+  const bool valid_wrap = tm0.wrap_u <= 2 && tm0.wrap_v <= 2;
+  if (tm0.anisotropic_filtering != 0 || tm0.min_filter != tm0.mag_filter || !valid_wrap)
+    return false;
+  return tm0.mag_filter == 0 || (tm0.wrap_u == 0 && tm0.wrap_v == 0);
+}
+
+std::optional<TextureCacheBase::AtlasRegion>
+TextureCacheBase::TakeCopyTargetRegion(const TextureConfig& config)
+{
+  if (!g_backend_info.bDefersCopiesFromRenderTarget || config.width > kLargestAtlasCopy ||
+      config.height > kLargestAtlasCopy || config.levels != 1 || config.samples != 1 ||
       config.format != AbstractTextureFormat::RGBA8)
   {
     return std::nullopt;
   }
-  if (!m_copy_target || m_copy_target->GetLayers() != config.layers)
+  if (!m_atlas_pages.empty() && m_atlas_pages.front().texture->GetLayers() != config.layers)
   {
-    m_copy_target_framebuffer.reset();
-    m_copy_target = g_gfx->CreateTexture(
-        {kSize, kSize, 1, config.layers, 1, AbstractTextureFormat::RGBA8,
-         AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray},
-        "EFB copy target");
-    if (m_copy_target)
-      m_copy_target_framebuffer = g_gfx->CreateFramebuffer(m_copy_target.get(), nullptr);
-    if (!m_copy_target_framebuffer)
+    OwnAllAtlasPixels();
+    ForgetAtlasPages();
+  }
+  if (m_atlas_pages.empty() && !AddAtlasPage(config.layers))
+    return std::nullopt;
+
+  const auto fits = [&](const AtlasPage& page)
+  {
+    const bool new_row = page.x + config.width > kAtlasSize;
+    const u32 y = new_row ? page.y + page.row_height : page.y;
+    return y + config.height <= kAtlasSize;
+  };
+  if (!fits(m_atlas_pages[m_atlas_current]))
+  {
+    // The next page: a new one while there may be more, else the oldest, filled again.
+    const u32 next = m_atlas_current + 1;
+    if (next == m_atlas_pages.size() && next < kAtlasPages && AddAtlasPage(config.layers))
     {
-      m_copy_target.reset();
-      return std::nullopt;
+      m_atlas_current = next;
     }
-    m_copy_target_x = m_copy_target_y = m_copy_target_row_height = 0;
+    else
+    {
+      m_atlas_current = next % static_cast<u32>(m_atlas_pages.size());
+      ReclaimAtlasPage(m_atlas_current);
+    }
   }
-  // Handing out regions again from the start is safe at any time: the backend ends the pass
-  // before a draw over a region whose copy out still waits.
-  if (m_copy_target_x + config.width > kSize)
+
+  // Handing out a region again is safe at any time: its entries own their pixels by then, and
+  // the backend ends the pass before a draw over a region whose copy out still waits.
+  AtlasPage& page = m_atlas_pages[m_atlas_current];
+  if (page.x + config.width > kAtlasSize)
   {
-    m_copy_target_x = 0;
-    m_copy_target_y += m_copy_target_row_height;
-    m_copy_target_row_height = 0;
+    page.x = 0;
+    page.y += page.row_height;
+    page.row_height = 0;
   }
-  if (m_copy_target_y + config.height > kSize)
-    m_copy_target_x = m_copy_target_y = m_copy_target_row_height = 0;
-  const Rectangle region{static_cast<int>(m_copy_target_x), static_cast<int>(m_copy_target_y),
-                         static_cast<int>(m_copy_target_x + config.width),
-                         static_cast<int>(m_copy_target_y + config.height)};
-  m_copy_target_x += config.width;
-  m_copy_target_row_height = std::max(m_copy_target_row_height, config.height);
-  return region;
+  const Rectangle rect{static_cast<int>(page.x), static_cast<int>(page.y),
+                       static_cast<int>(page.x + config.width),
+                       static_cast<int>(page.y + config.height)};
+  page.x += config.width;
+  page.row_height = std::max(page.row_height, config.height);
+  return AtlasRegion{m_atlas_current, rect};
 }
 
 void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_copy,
@@ -1800,23 +1929,47 @@ void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_c
                           0};
   g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
 
-  // Drawn into a region of the shared target and copied out, where the backend lets consecutive
-  // copies share one pass that way; else drawn straight into the entry.
+  // Drawn into a region of the atlas, where the backend lets consecutive copies share one pass
+  // that way, and sampled there; else drawn straight into the entry. The other regions of the
+  // page keep their pixels.
+  OwnPixels(*entry);
   const TextureConfig& config = entry->texture->GetConfig();
-  const std::optional<Rectangle> region = TakeCopyTargetRegion(config);
-  g_gfx->SetAndDiscardFramebuffer(region ? m_copy_target_framebuffer.get()
-                                         : entry->framebuffer.get());
-  g_gfx->SetViewportAndScissor(region ? *region : config.GetRect());
+  const std::optional<AtlasRegion> region = TakeCopyTargetRegion(config);
+  if (region)
+    g_gfx->SetFramebuffer(m_atlas_pages[region->page].framebuffer.get());
+  else
+    g_gfx->SetAndDiscardFramebuffer(entry->framebuffer.get());
+  g_gfx->SetViewportAndScissor(region ? region->rect : config.GetRect());
   g_gfx->SetPipeline(pipeline);
   g_gfx->SetTexture(0, source.texture);
   g_gfx->SetSamplerState(0, linear_filter ? RenderState::GetLinearSamplerState()
                                           : RenderState::GetPointSamplerState());
   g_gfx->Draw(0, 3);
-  for (u32 layer = 0; region && layer < config.layers; ++layer)
-    entry->texture->CopyRectangleFromTexture(m_copy_target.get(), *region, layer, 0,
-                                             config.GetRect(), layer, 0);
   g_gfx->EndUtilityDrawing();
-  entry->texture->FinishedRendering();
+  if (!region)
+  {
+    entry->texture->FinishedRendering();
+    return;
+  }
+  // The page stays the target of the pass, for the copies after it; binding it for sampling
+  // ends that pass.
+  entry->atlas_page = static_cast<s32>(region->page);
+  entry->atlas_rect = region->rect;
+  std::vector<std::weak_ptr<TCacheEntry>>& entries = m_atlas_pages[region->page].entries;
+  // Many small copies on one page: the list keeps only the entries still there.
+  if (entries.size() >= 1024 && std::has_single_bit(entries.size()))
+  {
+    std::erase_if(entries,
+                  [&](const std::weak_ptr<TCacheEntry>& weak)
+                  {
+                    const RcTcacheEntry e = weak.lock();
+                    return !e || e->atlas_page != static_cast<s32>(region->page);
+                  });
+  }
+  entries.push_back(entry);
+  // The presenter shows an XFB copy from its own texture.
+  if (entry->xfb_copy)
+    OwnPixels(*entry);
 }
 
 void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)
@@ -2119,6 +2272,7 @@ void TextureCacheBase::StitchXfbEntry(TCacheEntry& entry)
   constexpr u32 kBytesPerXfbPixel = 2;
   for (const RcTcacheEntry& c : candidates)
   {
+    OwnPixels(*c);
     u32 src_x = 0, src_y = 0, dst_x = 0, dst_y = 0;
     if (c->address >= entry.address)
     {
@@ -2180,6 +2334,7 @@ void TextureCacheBase::RescaleEntry(TCacheEntry& entry, u32 width, u32 height)
 {
   if (entry.GetWidth() == width && entry.GetHeight() == height)
     return;
+  OwnPixels(entry);
   if (width > g_backend_info.MaxTextureSize || height > g_backend_info.MaxTextureSize)
   {
     ERROR_LOG_FMT(VIDEO, "Texture too big, width = {}, height = {}", width, height);
@@ -2438,6 +2593,8 @@ void TextureCacheBase::DoState(PointerWrap& p)
 void TextureCacheBase::SaveState(PointerWrap& p)
 {
   ResetUncachedBindings();
+  // The state holds each copy's pixels from its own texture.
+  OwnAllAtlasPixels();
 
   std::vector<TCacheEntry*> saved;
   std::unordered_map<const TCacheEntry*, u32> ids;

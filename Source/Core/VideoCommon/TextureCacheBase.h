@@ -88,6 +88,11 @@ struct TCacheEntry
   std::string texture_name;
   u64 hires_load_time = 0;
   std::shared_ptr<HiresTexture> hires_texture;
+  // An EFB copy whose pixels are still only in its rectangle of a page of the copy atlas, where
+  // draws sample them; its own texture is written when something else needs it
+  // (TextureCacheBase::OwnPixels). -1: the texture holds the pixels.
+  s32 atlas_page = -1;
+  Rectangle atlas_rect;
 
   TextureFormat Format() const;
   u32 BlocksPerRow() const;
@@ -95,6 +100,7 @@ struct TCacheEntry
   u32 BytesPerRow() const;
   bool IsCopy() const { return efb_copy || xfb_copy; }
   bool IsLocked() const { return lock_count != 0; }
+  bool InAtlas() const { return atlas_page >= 0; }
   bool Overlaps(u32 other_address, u32 size) const;
   void Link(TCacheEntry& other);
   void SetEfbCopy(u32 stride);
@@ -198,6 +204,17 @@ public:
   // The entries at one guest address, in map order.
   std::vector<RcTcacheEntry> EntriesAt(u32 address) const;
 
+  // Writes the pixels of an entry kept in the copy atlas into its own texture, before anything
+  // but a draw's sampler reads or changes that texture; nothing for any other entry.
+  void OwnPixels(TCacheEntry& entry);
+  // Whether a draw's sampler reads an entry kept in the atlas as it would read the entry's own
+  // texture, the wrap and clamp being done by the pixel shader within the entry's rectangle.
+  static bool SamplesInAtlas(const SamplerState& sampler);
+  const AbstractTexture* GetAtlasPage(u32 page) const;
+  std::size_t GetAtlasPageCount() const { return m_atlas_pages.size(); }
+  // How many entries had their pixels copied out of the atlas so far.
+  u64 GetAtlasCopyOutCount() const { return m_atlas_copy_outs; }
+
 private:
   using AddressMap = std::multimap<u32, RcTcacheEntry>;
   using HashMap = TCacheEntry::HashMap;
@@ -273,9 +290,32 @@ private:
   // The guest memory of rows of `bytes_per_row` bytes, `stride` apart; null after an error log
   // when any of it is missing.
   u8* GetCopyDestination(u32 address, u32 stride, u32 bytes_per_row, u32 rows) const;
-  // A free region of the shared copy target for a copy of the texture's size, where the backend
-  // batches copies drawn there; empty where it does not, or where the copy does not fit.
-  std::optional<Rectangle> TakeCopyTargetRegion(const TextureConfig& config);
+  // EFB copies to textures are drawn into regions of the pages of the copy atlas, in rows left
+  // to right, where the backend lets copies drawn one after another share a pass; the entries
+  // sample them there. A page is filled to its end, then the next one is; a page filled again
+  // first gives the entries still in it their own pixels.
+  struct AtlasPage
+  {
+    std::unique_ptr<AbstractTexture> texture;
+    std::unique_ptr<AbstractFramebuffer> framebuffer;
+    u32 x = 0;
+    u32 y = 0;
+    u32 row_height = 0;
+    std::vector<std::weak_ptr<TCacheEntry>> entries;
+  };
+  struct AtlasRegion
+  {
+    u32 page;
+    Rectangle rect;
+  };
+  // A free region of the atlas for a copy of the texture's size; empty where the backend does
+  // not batch copies that way, or where the copy does not fit.
+  std::optional<AtlasRegion> TakeCopyTargetRegion(const TextureConfig& config);
+  bool AddAtlasPage(u32 layers);
+  void ReclaimAtlasPage(u32 page);
+  void OwnAllAtlasPixels();
+  // Drops the pages; entries still in them keep whatever their own textures hold.
+  void ForgetAtlasPages();
   static void ClearCopyDestination(u8* dst, u32 stride, u32 bytes_per_row, u32 rows,
                                    bool xfb_pattern);
   // The graphics-mod name of a copy kept in video memory and, when its kind is dumped, its dump.
@@ -303,13 +343,9 @@ private:
   std::unique_ptr<AbstractTexture> m_efb_encoding_texture;
   std::unique_ptr<AbstractFramebuffer> m_efb_encoding_framebuffer;
   std::unique_ptr<AbstractTexture> m_gpu_decode_texture;
-  // EFB copies to textures are drawn into regions of it in rows, left to right, and copied out;
-  // the regions are handed out afresh at the end of each frame, or when it is full.
-  std::unique_ptr<AbstractTexture> m_copy_target;
-  std::unique_ptr<AbstractFramebuffer> m_copy_target_framebuffer;
-  u32 m_copy_target_x = 0;
-  u32 m_copy_target_y = 0;
-  u32 m_copy_target_row_height = 0;
+  std::vector<AtlasPage> m_atlas_pages;
+  u32 m_atlas_current = 0;
+  u64 m_atlas_copy_outs = 0;
   std::vector<std::unique_ptr<AbstractStagingTexture>> m_staging_pool;
   std::vector<RcTcacheEntry> m_pending_copies;
   std::unique_ptr<AbstractStagingTexture> m_state_readback_texture;

@@ -25,6 +25,12 @@ constexpr std::array<DXGI_FORMAT, 4> kTexelBufferViewFormats = {
 constexpr u32 kPixelConstantsSize = sizeof(PixelShaderConstants);
 constexpr u32 kVertexConstantsSize = sizeof(VertexShaderConstants);
 constexpr u32 kGeometryConstantsSize = sizeof(GeometryShaderConstants);
+static_assert(VertexManager::PIXEL_CONSTANTS_OFFSET + kPixelConstantsSize <=
+                  VertexManager::VERTEX_CONSTANTS_OFFSET &&
+              VertexManager::VERTEX_CONSTANTS_OFFSET + kVertexConstantsSize <=
+                  VertexManager::GEOMETRY_CONSTANTS_OFFSET &&
+              VertexManager::GEOMETRY_CONSTANTS_OFFSET + kGeometryConstantsSize <=
+                  VertexManager::CUSTOM_CONSTANTS_OFFSET);
 
 Gfx* GetGfx()
 {

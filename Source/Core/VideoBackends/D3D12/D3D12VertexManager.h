@@ -23,9 +23,9 @@ public:
   static constexpr u32 CONSTANT_ALIGNMENT = 256;
   // The packed layout of all four blocks at once.
   static constexpr u32 PIXEL_CONSTANTS_OFFSET = 0;
-  static constexpr u32 VERTEX_CONSTANTS_OFFSET = 1536;
-  static constexpr u32 GEOMETRY_CONSTANTS_OFFSET = 5888;
-  static constexpr u32 CUSTOM_CONSTANTS_OFFSET = 6144;
+  static constexpr u32 VERTEX_CONSTANTS_OFFSET = 1792;
+  static constexpr u32 GEOMETRY_CONSTANTS_OFFSET = 6144;
+  static constexpr u32 CUSTOM_CONSTANTS_OFFSET = 6400;
 
   VertexManager();
   ~VertexManager() override;

@@ -33,7 +33,7 @@ namespace OGL
 namespace
 {
 constexpr u32 kUniformStreamSize = 0x4000000;
-constexpr u32 kPixelBlockSize = 1536;
+constexpr u32 kPixelBlockSize = 1664;
 constexpr u32 kVertexBlockSize = 4112;
 constexpr u32 kGeometryBlockSize = 64;
 constexpr u32 kEmptyVertexBufferSize = 64;

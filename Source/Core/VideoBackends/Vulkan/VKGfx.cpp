@@ -474,10 +474,10 @@ void VKGfx::SetFramebuffer(AbstractFramebuffer* framebuffer)
   m_framebuffer_bind_pending = false;
   if (vk_framebuffer == Tracker()->GetFramebuffer())
     return;
-  // While copies out of the pass in progress wait for its end, binding another framebuffer waits
-  // for the next draw: copies drawn one after another into one target, each followed by binding
-  // the EFB back, so keep sharing the pass.
-  if (Tracker()->HasDeferredTransfers())
+  // While a pass is in progress, binding another framebuffer waits for the next draw: copies
+  // drawn one after another into one target, each followed by binding the EFB back, so keep
+  // sharing the pass.
+  if (Tracker()->HasDeferredTransfers() || Tracker()->InRenderPass())
   {
     m_framebuffer_bind_pending = true;
     return;
@@ -531,8 +531,9 @@ void VKGfx::SetTexture(u32 index, const AbstractTexture* texture)
     return;
   }
   const VKTexture* const vk_texture = static_cast<const VKTexture*>(texture);
-  // A copy into it that waits for the pass's end must land before it is sampled.
-  if (Tracker()->HasDeferredTransfer(vk_texture))
+  // A copy into it that waits for the pass's end must land before it is sampled, and a pass
+  // drawing into it (kept while another framebuffer's bind waits) must end.
+  if (Tracker()->HasDeferredTransfer(vk_texture) || Tracker()->IsColorAttachmentOfPass(vk_texture))
     Tracker()->EndRenderPass();
   if (vk_texture->GetLayout() != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
   {

@@ -53,7 +53,8 @@ Block PixelShaderBlock()
            MEMBER(P, blend_subtract_alpha),
            MEMBER(P, logic_op_enable),
            MEMBER(P, logic_op_mode),
-           MEMBER(P, time_ms)}};
+           MEMBER(P, time_ms),
+           MEMBER(P, texatlas)}};
 }
 
 Block VertexShaderBlock()

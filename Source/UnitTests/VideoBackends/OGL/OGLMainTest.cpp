@@ -220,10 +220,10 @@ TEST_F(OGLMainTest, ConstantBlocksAreStreamedWhenChanged)
   const GLint64 block = start_of(1);
   EXPECT_GT(block, utility_start);
   EXPECT_EQ(block % alignment, 0);
-  EXPECT_EQ(size_of(1), 1536);
-  EXPECT_EQ(start_of(2), block + align(1536));
+  EXPECT_EQ(size_of(1), 1664);
+  EXPECT_EQ(start_of(2), block + align(1664));
   EXPECT_EQ(size_of(2), 4112);
-  EXPECT_EQ(start_of(4), block + align(1536) + align(4112));
+  EXPECT_EQ(start_of(4), block + align(1664) + align(4112));
   EXPECT_EQ(size_of(4), 64);
   EXPECT_EQ(start_of(3), utility_start) << "binding 3 keeps the utility block";
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
