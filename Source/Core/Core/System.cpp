@@ -65,8 +65,9 @@ struct alignas(32) System::Impl
         m_processor_interface(system),
         m_serial_interface(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_SI}),
         m_system_timers(system), m_video_interface(system), m_wii_ipc(system),
-        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
-        m_movie(system), m_fifo_recorder(m_video_console), m_fifo_player(system)
+        m_usb_scanner(system), m_interpreter(system, m_power_pc.GetPPCState(), m_mmu),
+        m_jit_interface(system), m_movie(system), m_fifo_recorder(m_video_console),
+        m_fifo_player(system)
   {
     SetGameQuirkSink(&m_quirk_sink);
     // The first frame and field after any state change only start timing.

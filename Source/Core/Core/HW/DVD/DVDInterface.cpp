@@ -126,7 +126,7 @@ void DVDInterface::Init()
 
   if (m_system.IsTriforce())
   {
-    AMMediaboard::Init();
+    AMMediaboard::Init(m_system);
     m_DICVR = 0;
     m_DICFG |= 8;
   }
