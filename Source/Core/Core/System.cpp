@@ -60,7 +60,7 @@ struct alignas(32) System::Impl
   explicit Impl(System& system)
       : m_video_console(system), m_audio_interface(system, m_core_timing, m_system_timers,
                                                    Line(ProcessorInterface::INT_CAUSE_AI)),
-        m_core_timing(system), m_command_processor(m_video_console), m_cpu(system),
+        m_core_timing(system), m_command_processor(m_video_console), m_cpu(m_power_pc, m_fifo),
         m_dsp(system, m_core_timing, m_memory, m_hsp, Line(ProcessorInterface::INT_CAUSE_DSP)),
         m_dvd_interface(system,
                         {m_core_timing, m_system_timers, m_memory, m_dvd_thread, m_audio_interface,

@@ -90,7 +90,7 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
     FillCardFormatInfo(&header_data, sram.settings_ex.flash_id[0], size_mbits, shift_jis,
                        sram.settings.rtc_bias, sram.settings.language,
                        static_cast<u64>(now + i - kCardEpoch));
-    m_channels[i] = std::make_unique<CEXIChannel>(m_system, i, header_data);
+    m_channels[i] = std::make_unique<CEXIChannel>(m_system, *this, i, header_data);
   }
 
   CEXIMemoryCard::RegisterCardEvents(m_core_timing, *this);
