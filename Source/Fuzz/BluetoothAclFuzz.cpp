@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "Core/HW/WII_IPC.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/System.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"
 
@@ -128,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
       WiimoteEmu::InputSnapshot snapshot;
       IOS::HLE::WiimoteDevice& connection = *host.AccessWiimoteByIndex(i);
-      connection.UpdateInput(connection.PrepareInput(snapshot), snapshot);
+      connection.UpdateInput(
+          connection.PrepareInput(snapshot, Kernel().GetSystem().GetWiiIPC().GetGPIOOutput()),
+          snapshot);
     }
     if (host.ACLPool().size() > IOS::HLE::BluetoothEmuDevice::kMaxACLPool)
       Fuzz::Fail("the ACL pool grew past its limit");

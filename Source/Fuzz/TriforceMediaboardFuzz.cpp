@@ -141,7 +141,7 @@ struct Board
     Fuzz::StartTriforceInput("SKPE01");
     const std::string disc = (Fuzz::FreshScratchFolder() / "dimm.iso").string();
     Fuzz::WriteFile(disc, Fuzz::MakeGameDisc());
-    AMMediaboard::Init();
+    AMMediaboard::Init(Core::System::GetInstance());
     volume = DiscIO::CreateDisc(disc);
     if (volume)
       AMMediaboard::SetDimmDisc(*volume);

@@ -105,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   Core::System& system = Fuzz::StartMachine(Fuzz::MachineMemory::Small);
   static EmulationKernel ios(system);
-  static const std::array<std::unique_ptr<USB::Device>, 2> devices = []
+  static const std::array<std::unique_ptr<USB::Device>, 2> devices = [&system]
   {
-    std::array<std::unique_ptr<USB::Device>, 2> made{std::make_unique<LogitechMic>(0),
-                                                     std::make_unique<WiiSpeak>()};
+    std::array<std::unique_ptr<USB::Device>, 2> made{std::make_unique<LogitechMic>(system, 0),
+                                                     std::make_unique<WiiSpeak>(system)};
     for (const auto& device : made)
       device->Attach();
     return made;

@@ -149,10 +149,11 @@ int RunNetplaySession(RuntimeOptions options, FrontendSettings settings,
   std::unique_ptr<NetPlay::NetPlayServer> server;
   std::unique_ptr<NetPlay::NetPlayClient> client;
   const auto pads = static_cast<u8>(session.controllers.size());
+  Core::System& system = Core::System::GetInstance();
   if (session.mode != 0)
   {
     Print(fmt::format("netplay: connecting to {}:{}\n", session.host, session.port));
-    client = std::make_unique<NetPlay::NetPlayClient>(session.host, session.port, &ui,
+    client = std::make_unique<NetPlay::NetPlayClient>(system, session.host, session.port, &ui,
                                                       session.nickname, direct, pads);
   }
   else
@@ -170,7 +171,7 @@ int RunNetplaySession(RuntimeOptions options, FrontendSettings settings,
     if (!automatic && std::from_chars(session.buffer.data(), end, frames).ptr == end)
       server->AdjustPadBufferSize(frames);
     server->ChangeGame(game->GetSyncIdentifier(), root.game_name);
-    client = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", server->GetPort(), &ui,
+    client = std::make_unique<NetPlay::NetPlayClient>(system, "127.0.0.1", server->GetPort(), &ui,
                                                       session.nickname, direct, pads);
   }
 

@@ -54,19 +54,38 @@ namespace Core
 // and the interpreter to the processor state and the MMU, so they come after those.
 struct alignas(32) System::Impl
 {
+  // Each block gets what it reaches at construction: the references name members that are
+  // built in declaration order, so a block may be handed one that is built after it (the two
+  // DVD halves hold each other); none uses another before the console is started.
   explicit Impl(System& system)
-      : m_video_console(system), m_audio_interface(system), m_core_timing(system),
-        m_command_processor(m_video_console), m_cpu(system),
-        m_dsp(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_DSP}),
-        m_dvd_interface(system), m_dvd_thread(system),
-        m_expansion_interface(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_EXI}),
-        m_fifo(m_video_console), m_gp_fifo(system), m_hsp(system), m_memory(system),
-        m_power_pc(system), m_mmu(system, m_memory, m_power_pc), m_pixel_engine(m_video_console),
-        m_processor_interface(system),
-        m_serial_interface(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_SI}),
-        m_system_timers(system), m_video_interface(system), m_wii_ipc(system),
-        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
-        m_movie(system), m_fifo_recorder(m_video_console), m_fifo_player(system)
+      : m_video_console(system), m_audio_interface(system, m_core_timing, m_system_timers,
+                                                   Line(ProcessorInterface::INT_CAUSE_AI)),
+        m_core_timing(system), m_command_processor(m_video_console), m_cpu(m_power_pc, m_fifo),
+        m_dsp(system, m_core_timing, m_memory, m_hsp, Line(ProcessorInterface::INT_CAUSE_DSP)),
+        m_dvd_interface(system,
+                        {m_core_timing, m_system_timers, m_memory, m_dvd_thread, m_audio_interface,
+                         m_movie, Line(ProcessorInterface::INT_CAUSE_DI)}),
+        m_dvd_thread(m_core_timing, m_memory, m_dvd_interface),
+        m_expansion_interface(system, m_core_timing, m_system_timers, m_sram,
+                              Line(ProcessorInterface::INT_CAUSE_EXI)),
+        m_fifo(m_video_console), m_gp_fifo(m_power_pc, m_memory, m_processor_interface,
+                                           m_command_processor, m_jit_interface),
+        m_hsp(system), m_memory(system), m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
+        m_pixel_engine(m_video_console),
+        m_processor_interface(system, {m_core_timing, m_system_timers, m_cpu, m_power_pc, m_gp_fifo,
+                                       m_command_processor, m_fifo, m_dvd_interface}),
+        m_serial_interface(system, m_core_timing, m_system_timers,
+                           Line(ProcessorInterface::INT_CAUSE_SI)),
+        m_system_timers(system, {m_core_timing, m_power_pc, m_video_interface, m_audio_interface,
+                                 m_dsp, m_fifo}),
+        m_video_interface(system, {m_core_timing, m_system_timers, m_serial_interface, m_movie,
+                                   m_performance_metrics, m_fifo_player,
+                                   Line(ProcessorInterface::INT_CAUSE_VI)}),
+        m_wii_ipc(system, m_core_timing, m_dvd_interface,
+                  Line(ProcessorInterface::INT_CAUSE_WII_IPC)),
+        m_usb_scanner(system), m_interpreter(system, m_power_pc.GetPPCState(), m_mmu),
+        m_jit_interface(system), m_movie(system), m_fifo_recorder(m_video_console),
+        m_fifo_player(system)
   {
     SetGameQuirkSink(&m_quirk_sink);
     // The first frame and field after any state change only start timing.
@@ -78,6 +97,12 @@ struct alignas(32) System::Impl
   }
 
   ~Impl() { SetGameQuirkSink(nullptr); }
+
+  // A block's line into the interrupt controller.
+  ProcessorInterface::InterruptLine Line(ProcessorInterface::InterruptCause cause)
+  {
+    return {m_processor_interface, cause};
+  }
 
   HW::VideoConsole m_video_console;
   OrvexAnalyticsQuirkSink m_quirk_sink;

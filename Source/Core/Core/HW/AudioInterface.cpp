@@ -24,7 +24,14 @@ constexpr u32 AI_INTERRUPT_TIMING = 0x0C;
 constexpr u32 kDividend = AudioCommon::kFixedSampleRateDividend;
 } // namespace
 
-AudioInterfaceManager::AudioInterfaceManager(Core::System& system) : m_system(system) {}
+AudioInterfaceManager::AudioInterfaceManager(Core::System& system,
+                                             CoreTiming::CoreTimingManager& core_timing,
+                                             SystemTimers::SystemTimersManager& system_timers,
+                                             ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_core_timing(core_timing), m_system_timers(system_timers),
+      m_interrupt(interrupt)
+{
+}
 
 u32 AudioInterfaceManager::Get32KHzSampleRateDivisor() const
 {
@@ -49,7 +56,7 @@ void AudioInterfaceManager::Init()
   m_sample_counter = 0;
   m_interrupt_timing = 0;
   m_last_cpu_time = 0;
-  m_event_type_ai = m_system.GetCoreTiming().RegisterEvent(
+  m_event_type_ai = m_core_timing.RegisterEvent(
       "AICallback", CoreTiming::Bind<&AudioInterfaceManager::Update>(*this));
 }
 
@@ -74,7 +81,7 @@ void AudioInterfaceManager::SetAISSampleRate(bool is_48khz)
   m_control = is_48khz ? (m_control | kAISFR) : (m_control & ~kAISFR);
   m_ais_sample_rate_divisor = is_48khz ? Get48KHzSampleRateDivisor() : Get32KHzSampleRateDivisor();
   m_cpu_cycles_per_sample =
-      u64{m_system.GetSystemTimers().GetTicksPerSecond()} * m_ais_sample_rate_divisor / kDividend;
+      u64{m_system_timers.GetTicksPerSecond()} * m_ais_sample_rate_divisor / kDividend;
   if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
     sink->SetStreamRateDivisor(m_ais_sample_rate_divisor);
 }
@@ -88,15 +95,14 @@ u64 AudioInterfaceManager::GetAIPeriod() const
 
 void AudioInterfaceManager::ScheduleAICallback()
 {
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   core_timing.RemoveEvent(m_event_type_ai);
   core_timing.ScheduleEvent(static_cast<s64>(GetAIPeriod()), m_event_type_ai);
 }
 
 void AudioInterfaceManager::UpdateInterrupts()
 {
-  m_system.GetProcessorInterface().SetInterrupt(
-      ProcessorInterface::INT_CAUSE_AI, (m_control & kAIINT) != 0 && (m_control & kAIINTMSK) != 0);
+  m_interrupt.Set((m_control & kAIINT) != 0 && (m_control & kAIINTMSK) != 0);
 }
 
 void AudioInterfaceManager::IncreaseSampleCount(u32 amount)
@@ -115,7 +121,7 @@ u32 AudioInterfaceManager::ReadSampleCounter() const
 {
   if (!IsPlaying() || m_cpu_cycles_per_sample == 0)
     return m_sample_counter;
-  const u64 elapsed = static_cast<u64>(m_system.GetCoreTiming().GetTicks()) - m_last_cpu_time;
+  const u64 elapsed = static_cast<u64>(m_core_timing.GetTicks()) - m_last_cpu_time;
   return m_sample_counter + static_cast<u32>(elapsed / m_cpu_cycles_per_sample);
 }
 
@@ -137,7 +143,7 @@ void AudioInterfaceManager::WriteControl(u32 value)
       sink->SetDmaRateDivisor(m_aid_sample_rate_divisor);
   }
 
-  const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+  const u64 now = static_cast<u64>(m_core_timing.GetTicks());
   if (((value ^ m_control) & kPSTAT) != 0)
   {
     m_control = (m_control & ~kPSTAT) | (value & kPSTAT);
@@ -174,7 +180,7 @@ void AudioInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                          [this](u32, u32 value)
                          {
                            m_sample_counter = value;
-                           m_last_cpu_time = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+                           m_last_cpu_time = static_cast<u64>(m_core_timing.GetTicks());
                            ScheduleAICallback();
                          }));
   mmio.Register<u32>(base | AI_INTERRUPT_TIMING, MMIO::DirectRead<u32>(&m_interrupt_timing),
@@ -191,7 +197,7 @@ void AudioInterfaceManager::Update(u64, s64 cycles_late)
   if (!IsPlaying())
     return;
 
-  const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+  const u64 now = static_cast<u64>(m_core_timing.GetTicks());
   const u64 elapsed = now - m_last_cpu_time;
   if (m_cpu_cycles_per_sample != 0 && elapsed > m_cpu_cycles_per_sample)
   {
@@ -199,7 +205,6 @@ void AudioInterfaceManager::Update(u64, s64 cycles_late)
     m_last_cpu_time += u64{samples} * m_cpu_cycles_per_sample;
     IncreaseSampleCount(samples);
   }
-  m_system.GetCoreTiming().ScheduleEvent(static_cast<s64>(GetAIPeriod()) - cycles_late,
-                                         m_event_type_ai);
+  m_core_timing.ScheduleEvent(static_cast<s64>(GetAIPeriod()) - cycles_late, m_event_type_ai);
 }
 } // namespace AudioInterface

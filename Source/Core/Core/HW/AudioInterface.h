@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
+#include "Core/HW/ProcessorInterface.h"
 
 class PointerWrap;
 
@@ -10,7 +11,12 @@ class System;
 }
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace SystemTimers
+{
+class SystemTimersManager;
 }
 namespace MMIO
 {
@@ -33,7 +39,10 @@ public:
   static constexpr u32 kSCRESET = 1u << 5;
   static constexpr u32 kAIDFR = 1u << 6;
 
-  explicit AudioInterfaceManager(Core::System& system);
+  // `system` tells the console kind and holds the sample sink the streamed samples go to.
+  AudioInterfaceManager(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+                        SystemTimers::SystemTimersManager& system_timers,
+                        ProcessorInterface::InterruptLine interrupt);
   AudioInterfaceManager(const AudioInterfaceManager&) = delete;
   AudioInterfaceManager& operator=(const AudioInterfaceManager&) = delete;
 
@@ -74,5 +83,8 @@ private:
   u32 m_aid_sample_rate_divisor = 3375;
   CoreTiming::EventType* m_event_type_ai = nullptr;
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  SystemTimers::SystemTimersManager& m_system_timers;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace AudioInterface

@@ -6,25 +6,27 @@
 #include "Core/Core.h"
 #include "Core/PowerPC/GDBStub.h"
 #include "Core/PowerPC/PowerPC.h"
-#include "Core/System.h"
 #include "VideoCommon/Fifo.h"
 
 namespace CPU
 {
-CPUManager::CPUManager(Core::System& system) : m_system(system) {}
+CPUManager::CPUManager(PowerPC::PowerPCManager& power_pc, Fifo::FifoManager& fifo)
+    : m_power_pc(power_pc), m_fifo(fifo)
+{
+}
 
 CPUManager::~CPUManager() = default;
 
 void CPUManager::Init(int cpu_core)
 {
-  m_system.GetPowerPC().Init(static_cast<PowerPC::CPUCore>(cpu_core));
+  m_power_pc.Init(static_cast<PowerPC::CPUCore>(cpu_core));
   m_state.store(State::Stepping, std::memory_order_release);
 }
 
 void CPUManager::Shutdown()
 {
   Stop();
-  m_system.GetPowerPC().Shutdown();
+  m_power_pc.Shutdown();
 }
 
 void CPUManager::EnterSteppingLocked()
@@ -56,15 +58,15 @@ void CPUManager::RunPendingJobsLocked(std::unique_lock<std::mutex>& state_lock)
 
 void CPUManager::RunAdjacentSystems(bool running)
 {
-  m_system.GetFifo().EmulatorState(running);
+  m_fifo.EmulatorState(running);
 }
 
 // An instruction breakpoint at pc would stop the core at once: execute that one instruction
 // in the interpreter first.
 void CPUManager::ExecuteSingleStepOverBreakpoint()
 {
-  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
-  if (!power_pc.GetBreakPoints().IsAddressBreakPoint(m_system.GetPPCState().pc) &&
+  PowerPC::PowerPCManager& power_pc = m_power_pc;
+  if (!power_pc.GetBreakPoints().IsAddressBreakPoint(m_power_pc.GetPPCState().pc) &&
       power_pc.GetMemChecks().IsEmpty())
   {
     return;
@@ -95,7 +97,7 @@ void CPUManager::Run()
       m_state_cpu_thread_active = true;
       state_lock.unlock();
       ExecuteSingleStepOverBreakpoint();
-      m_system.GetPowerPC().RunCore();
+      m_power_pc.RunCore();
       state_lock.lock();
       m_state_cpu_thread_active = false;
       m_state_cpu_idle_cvar.notify_all();
@@ -110,7 +112,7 @@ void CPUManager::Run()
           GDBStub::SendSignal(5);
         GDBStub::ProcessCommands(true);
         if (GDBStub::HasControl() && GetState() == State::Stepping)
-          m_system.GetPowerPC().SingleStep();
+          m_power_pc.SingleStep();
         state_lock.lock();
         break;
       }

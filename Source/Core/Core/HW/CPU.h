@@ -8,9 +8,13 @@
 
 #include "Common/CommonTypes.h"
 
-namespace Core
+namespace Fifo
 {
-class System;
+class FifoManager;
+}
+namespace PowerPC
+{
+class PowerPCManager;
 }
 
 namespace CPU
@@ -27,7 +31,8 @@ enum class State : u32
 class CPUManager
 {
 public:
-  explicit CPUManager(Core::System& system);
+  // The thread runs the processor's core and tells the GPU FIFO when the emulation runs.
+  CPUManager(PowerPC::PowerPCManager& power_pc, Fifo::FifoManager& fifo);
   CPUManager(const CPUManager&) = delete;
   CPUManager& operator=(const CPUManager&) = delete;
   ~CPUManager();
@@ -73,6 +78,7 @@ private:
   bool m_state_paused_and_locked = false;
   bool m_state_system_request_stepping = false;
   std::deque<std::function<void()>> m_pending_jobs;
-  Core::System& m_system;
+  PowerPC::PowerPCManager& m_power_pc;
+  Fifo::FifoManager& m_fifo;
 };
 } // namespace CPU

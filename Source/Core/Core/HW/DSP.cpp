@@ -54,8 +54,11 @@ constexpr u32 kMirroredARAMInfo = 4;
 constexpr u32 kMirroredARAMSize = 0x400000;
 } // namespace
 
-DSPManager::DSPManager(Core::System& system, ProcessorInterface::InterruptLine interrupt)
-    : m_system(system), m_interrupt(interrupt)
+DSPManager::DSPManager(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+                       Memory::MemoryManager& memory, HSP::HSPManager& hsp,
+                       ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_core_timing(core_timing), m_memory(memory), m_hsp(hsp),
+      m_interrupt(interrupt)
 {
 }
 
@@ -64,7 +67,7 @@ DSPManager::~DSPManager() = default;
 void DSPManager::Init(bool hle)
 {
   Reset(hle);
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   m_event_type_generate_dsp_interrupt = core_timing.RegisterEvent(
       "DSPint", CoreTiming::Bind<&DSPManager::GenerateDSPInterruptCallback>(*this));
   m_event_type_complete_aram = core_timing.RegisterEvent(
@@ -89,7 +92,7 @@ void DSPManager::Reset(bool hle)
     m_dsp_emulator.reset();
   }
 
-  Memory::MemoryManager& memory = m_system.GetMemory();
+  Memory::MemoryManager& memory = m_memory;
   if (m_system.IsWii())
   {
     m_aram.wii_mode = true;
@@ -270,7 +273,7 @@ void DSPManager::WriteAudioDMAControl(u16 value)
     m_audio_dma.remaining_blocks_count = value & 0x7FFF;
     INFO_LOG_FMT(AI, "Audio DMA configured: {} blocks from {:#010x}",
                  m_audio_dma.remaining_blocks_count, m_audio_dma.source_address);
-    m_system.GetCoreTiming().ScheduleEvent(200, m_event_type_generate_dsp_interrupt, INT_AID);
+    m_core_timing.ScheduleEvent(200, m_event_type_generate_dsp_interrupt, INT_AID);
   }
 }
 
@@ -288,8 +291,8 @@ void DSPManager::GenerateDSPInterruptCallback(u64 userdata, s64)
 
 void DSPManager::ScheduleDSPInterrupt(DSPInterruptType type, int cycles_into_future)
 {
-  m_system.GetCoreTiming().ScheduleEvent(cycles_into_future, m_event_type_generate_dsp_interrupt,
-                                         type, CoreTiming::FromThread::ANY);
+  m_core_timing.ScheduleEvent(cycles_into_future, m_event_type_generate_dsp_interrupt, type,
+                              CoreTiming::FromThread::ANY);
 }
 
 void DSPManager::CompleteARAMCallback(u64, s64)
@@ -320,7 +323,7 @@ void DSPManager::UpdateAudioDMA()
     return;
   }
 
-  Memory::MemoryManager& memory = m_system.GetMemory();
+  Memory::MemoryManager& memory = m_memory;
   const u8* samples =
       memory.GetPointerForRange(m_audio_dma.current_source_address, kAudioDMABlockSize);
   AudioCommon::PushDmaBuffer(m_system, reinterpret_cast<const s16*>(samples), kAudioDMAFrames);
@@ -343,12 +346,11 @@ void DSPManager::DoARAMDMA()
 {
   const u32 byte_count = m_aram_dma.count & 0x7FFFFFFF;
   m_dsp_control |= kDMAState;
-  m_system.GetCoreTiming().ScheduleEvent((byte_count / 32) * kTicksPerARAMBlock,
-                                         m_event_type_complete_aram);
+  m_core_timing.ScheduleEvent((byte_count / 32) * kTicksPerARAMBlock, m_event_type_complete_aram);
 
   m_aram_dma.mm_addr &= kDMAAddressMask;
   m_aram_dma.aram_addr &= kDMAAddressMask;
-  Memory::MemoryManager& memory = m_system.GetMemory();
+  Memory::MemoryManager& memory = m_memory;
   u8* const ram = memory.GetRAM();
   const u32 ram_size = memory.GetRamSizeReal();
   const bool to_main_memory = (m_aram_dma.count & kARAMToMainMemory) != 0;
@@ -392,7 +394,7 @@ void DSPManager::DoARAMDMA()
     u8* host = memory.GetPointerForRange(m_aram_dma.mm_addr, byte_count);
     if (host != nullptr)
     {
-      HSP::HSPManager& hsp = m_system.GetHSP();
+      HSP::HSPManager& hsp = m_hsp;
       for (u32 done = 0; done < byte_count; done += 32)
       {
         if (to_main_memory)
@@ -411,7 +413,7 @@ u8 DSPManager::ReadARAM(u32 address) const
 {
   if (m_aram.wii_mode && (address & 0x10000000) == 0)
   {
-    const Memory::MemoryManager& memory = m_system.GetMemory();
+    const Memory::MemoryManager& memory = m_memory;
     const u32 offset = address & memory.GetRamMask();
     return offset < memory.GetRamSizeReal() ? memory.GetRAM()[offset] : 0;
   }

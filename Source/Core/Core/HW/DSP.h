@@ -13,7 +13,16 @@ class System;
 }
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace HSP
+{
+class HSPManager;
+}
+namespace Memory
+{
+class MemoryManager;
 }
 namespace MMIO
 {
@@ -50,7 +59,10 @@ public:
   // Bits the DSP emulator owns.
   static constexpr u16 kEmulatorBits = 0x0C07;
 
-  DSPManager(Core::System& system, ProcessorInterface::InterruptLine interrupt);
+  // `system` tells the console kind, makes the DSP emulator and takes the audio DMA.
+  DSPManager(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+             Memory::MemoryManager& memory, HSP::HSPManager& hsp,
+             ProcessorInterface::InterruptLine interrupt);
   DSPManager(const DSPManager&) = delete;
   DSPManager& operator=(const DSPManager&) = delete;
   ~DSPManager();
@@ -127,6 +139,9 @@ private:
   CoreTiming::EventType* m_event_type_generate_dsp_interrupt = nullptr;
   CoreTiming::EventType* m_event_type_complete_aram = nullptr;
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  Memory::MemoryManager& m_memory;
+  HSP::HSPManager& m_hsp;
   ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace DSP

@@ -10,17 +10,23 @@
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
-#include "Core/System.h"
 #include "VideoCommon/CommandProcessor.h"
 
 namespace GPFifo
 {
-GPFifoManager::GPFifoManager(Core::System& system) : m_system(system) {}
+GPFifoManager::GPFifoManager(PowerPC::PowerPCManager& power_pc, Memory::MemoryManager& memory,
+                             ProcessorInterface::ProcessorInterfaceManager& processor_interface,
+                             CommandProcessor::CommandProcessorManager& command_processor,
+                             JitInterface& jit_interface)
+    : m_power_pc(power_pc), m_memory(memory), m_processor_interface(processor_interface),
+      m_command_processor(command_processor), m_jit_interface(jit_interface)
+{
+}
 
 void GPFifoManager::Init()
 {
   m_gather_pipe.fill(0);
-  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
   ppc_state.gather_pipe_base_ptr = m_gather_pipe.data();
   ppc_state.gather_pipe_ptr = m_gather_pipe.data();
 }
@@ -36,7 +42,7 @@ void GPFifoManager::DoState(PointerWrap& p)
 
 u32 GPFifoManager::GetGatherPipeCount() const
 {
-  const PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  const PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
   if (ppc_state.gather_pipe_ptr == nullptr)
     return 0;
   return static_cast<u32>(ppc_state.gather_pipe_ptr - m_gather_pipe.data());
@@ -44,7 +50,7 @@ u32 GPFifoManager::GetGatherPipeCount() const
 
 void GPFifoManager::SetGatherPipeCount(u32 size)
 {
-  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
   ppc_state.gather_pipe_base_ptr = m_gather_pipe.data();
   ppc_state.gather_pipe_ptr = m_gather_pipe.data() + size;
 }
@@ -60,9 +66,9 @@ void GPFifoManager::CheckGatherPipe()
   if (count < GATHER_PIPE_SIZE)
     return;
 
-  ProcessorInterface::ProcessorInterfaceManager& pi = m_system.GetProcessorInterface();
-  Memory::MemoryManager& memory = m_system.GetMemory();
-  CommandProcessor::CommandProcessorManager& command_processor = m_system.GetCommandProcessor();
+  ProcessorInterface::ProcessorInterfaceManager& pi = m_processor_interface;
+  Memory::MemoryManager& memory = m_memory;
+  CommandProcessor::CommandProcessorManager& command_processor = m_command_processor;
   u32 offset = 0;
   for (; offset + GATHER_PIPE_SIZE <= count; offset += GATHER_PIPE_SIZE)
   {
@@ -105,7 +111,7 @@ void GPFifoManager::WriteBytes(const u8* bytes, u32 count)
     CheckGatherPipe();
     // The store that completed a burst gets an interrupt check after it in the block that
     // holds it, which is compiled again with one.
-    m_system.GetJitInterface().CompileExceptionCheck(ExceptionCheckKind::GatherPipe);
+    m_jit_interface.CompileExceptionCheck(ExceptionCheckKind::GatherPipe);
   }
 }
 

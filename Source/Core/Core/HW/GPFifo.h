@@ -4,11 +4,24 @@
 
 #include "Common/CommonTypes.h"
 
+class JitInterface;
 class PointerWrap;
 
-namespace Core
+namespace CommandProcessor
 {
-class System;
+class CommandProcessorManager;
+}
+namespace Memory
+{
+class MemoryManager;
+}
+namespace PowerPC
+{
+class PowerPCManager;
+}
+namespace ProcessorInterface
+{
+class ProcessorInterfaceManager;
 }
 
 namespace GPFifo
@@ -21,7 +34,12 @@ constexpr u32 GATHER_PIPE_BUFFER_SIZE = 512;
 class GPFifoManager
 {
 public:
-  explicit GPFifoManager(Core::System& system);
+  // The pipe's pointer lives in the processor state; bursts go to the FIFO the processor
+  // interface points at in guest memory, and the command processor reads them from there.
+  GPFifoManager(PowerPC::PowerPCManager& power_pc, Memory::MemoryManager& memory,
+                ProcessorInterface::ProcessorInterfaceManager& processor_interface,
+                CommandProcessor::CommandProcessorManager& command_processor,
+                JitInterface& jit_interface);
   GPFifoManager(const GPFifoManager&) = delete;
   GPFifoManager& operator=(const GPFifoManager&) = delete;
 
@@ -49,6 +67,10 @@ private:
   void WriteBytes(const u8* bytes, u32 count);
 
   alignas(32) std::array<u8, GATHER_PIPE_BUFFER_SIZE> m_gather_pipe{};
-  Core::System& m_system;
+  PowerPC::PowerPCManager& m_power_pc;
+  Memory::MemoryManager& m_memory;
+  ProcessorInterface::ProcessorInterfaceManager& m_processor_interface;
+  CommandProcessor::CommandProcessorManager& m_command_processor;
+  JitInterface& m_jit_interface;
 };
 } // namespace GPFifo

@@ -22,7 +22,13 @@ constexpr u32 kFlipperRevision = 0x246500B1;
 constexpr u32 kFifoAddressMask = 0xFFFFFFE0;
 } // namespace
 
-ProcessorInterfaceManager::ProcessorInterfaceManager(Core::System& system) : m_system(system) {}
+ProcessorInterfaceManager::ProcessorInterfaceManager(Core::System& system, const Ports& ports)
+    : m_system(system), m_core_timing(ports.core_timing), m_system_timers(ports.system_timers),
+      m_cpu(ports.cpu), m_power_pc(ports.power_pc), m_gp_fifo(ports.gp_fifo),
+      m_command_processor(ports.command_processor), m_fifo(ports.fifo),
+      m_dvd_interface(ports.dvd_interface)
+{
+}
 
 void ProcessorInterfaceManager::Init()
 {
@@ -33,7 +39,7 @@ void ProcessorInterfaceManager::Init()
   m_fifo_cpu_write_pointer = 0;
   m_reset_code = 0;
 
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   m_event_type_toggle_reset_button = core_timing.RegisterEvent(
       "ToggleResetButton",
       CoreTiming::Bind<&ProcessorInterfaceManager::ToggleResetButtonCallback>(*this));
@@ -90,10 +96,10 @@ void ProcessorInterfaceManager::ResetFifo(u32 value)
   INFO_LOG_FMT(PI, "Wrote PI_FIFO_RESET: {:08x}", value);
   if ((value & 1) == 0)
     return;
-  m_system.GetGPFifo().ResetGatherPipe();
-  m_system.GetCommandProcessor().ResetFifo();
+  m_gp_fifo.ResetGatherPipe();
+  m_command_processor.ResetFifo();
   Fifo::AsyncRequests& requests = Fifo::AsyncRequests::GetInstance();
-  Fifo::FifoManager& fifo = m_system.GetFifo();
+  Fifo::FifoManager& fifo = m_fifo;
   if (requests.IsPassthrough())
   {
     fifo.ResetVideoBuffer();
@@ -108,7 +114,7 @@ void ProcessorInterfaceManager::ResetFifo(u32 value)
   }
   else
   {
-    requests.PushEvent([this] { m_system.GetFifo().ResetVideoBuffer(); });
+    requests.PushEvent([this] { m_fifo.ResetVideoBuffer(); });
   }
 }
 
@@ -118,7 +124,7 @@ void ProcessorInterfaceManager::WriteResetCode(u32 value)
   INFO_LOG_FMT(PI, "Wrote PI_RESET_CODE: {:08x}", m_reset_code);
   // Clearing bit 2 resets the disc drive on a GameCube.
   if (!m_system.IsWii() && (m_reset_code & 0x4) == 0)
-    m_system.GetDVDInterface().ResetDriveState(true);
+    m_dvd_interface.ResetDriveState(true);
 }
 
 void ProcessorInterfaceManager::SetInterrupt(u32 cause_mask, bool set)
@@ -138,7 +144,7 @@ void ProcessorInterfaceManager::SetInterruptMask(u32 mask)
 
 void ProcessorInterfaceManager::UpdateException()
 {
-  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
   if ((m_interrupt_cause & m_interrupt_mask) != 0)
     ppc_state.pending_exceptions |= PowerPC::ExceptionBit::External;
   else
@@ -147,7 +153,7 @@ void ProcessorInterfaceManager::UpdateException()
 
 bool ProcessorInterfaceManager::IsCoreRunning() const
 {
-  return m_system.GetCPU().GetState() != CPU::State::PowerDown;
+  return m_cpu.GetState() != CPU::State::PowerDown;
 }
 
 void ProcessorInterfaceManager::ToggleResetButtonCallback(u64 userdata, s64)
@@ -166,11 +172,11 @@ void ProcessorInterfaceManager::ToggleResetButton()
 {
   if (!IsCoreRunning())
     return;
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   const auto from = CoreTiming::FromThread::ANY;
   core_timing.ScheduleEvent(0, m_event_type_toggle_reset_button, 1, from);
   core_timing.ScheduleEvent(0, m_event_type_ios_notify_reset_button, 0, from);
-  core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond() / 2,
+  core_timing.ScheduleEvent(m_system_timers.GetTicksPerSecond() / 2,
                             m_event_type_toggle_reset_button, 0, from);
 }
 
@@ -178,7 +184,7 @@ void ProcessorInterfaceManager::PressPowerButton()
 {
   if (!IsCoreRunning())
     return;
-  m_system.GetCoreTiming().ScheduleEvent(0, m_event_type_ios_notify_power_button, 0,
-                                         CoreTiming::FromThread::ANY);
+  m_core_timing.ScheduleEvent(0, m_event_type_ios_notify_power_button, 0,
+                              CoreTiming::FromThread::ANY);
 }
 } // namespace ProcessorInterface

@@ -8,9 +8,38 @@ namespace Core
 {
 class System;
 }
+namespace CommandProcessor
+{
+class CommandProcessorManager;
+}
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace CPU
+{
+class CPUManager;
+}
+namespace DVD
+{
+class DVDInterface;
+}
+namespace Fifo
+{
+class FifoManager;
+}
+namespace GPFifo
+{
+class GPFifoManager;
+}
+namespace PowerPC
+{
+class PowerPCManager;
+}
+namespace SystemTimers
+{
+class SystemTimersManager;
 }
 namespace MMIO
 {
@@ -52,7 +81,22 @@ constexpr u32 PI_FLIPPER_REV = 0x2C;
 class ProcessorInterfaceManager
 {
 public:
-  explicit ProcessorInterfaceManager(Core::System& system);
+  // What the controller's registers reach: the FIFO reset goes to the gather pipe, the command
+  // processor and the GPU FIFO, the reset code to the disc drive, the buttons to the processor
+  // and the scheduler. `system` tells the console kind.
+  struct Ports
+  {
+    CoreTiming::CoreTimingManager& core_timing;
+    SystemTimers::SystemTimersManager& system_timers;
+    CPU::CPUManager& cpu;
+    PowerPC::PowerPCManager& power_pc;
+    GPFifo::GPFifoManager& gp_fifo;
+    CommandProcessor::CommandProcessorManager& command_processor;
+    Fifo::FifoManager& fifo;
+    DVD::DVDInterface& dvd_interface;
+  };
+
+  ProcessorInterfaceManager(Core::System& system, const Ports& ports);
   ProcessorInterfaceManager(const ProcessorInterfaceManager&) = delete;
   ProcessorInterfaceManager& operator=(const ProcessorInterfaceManager&) = delete;
 
@@ -100,6 +144,14 @@ private:
   u32 m_reset_code = 0;
 
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  SystemTimers::SystemTimersManager& m_system_timers;
+  CPU::CPUManager& m_cpu;
+  PowerPC::PowerPCManager& m_power_pc;
+  GPFifo::GPFifoManager& m_gp_fifo;
+  CommandProcessor::CommandProcessorManager& m_command_processor;
+  Fifo::FifoManager& m_fifo;
+  DVD::DVDInterface& m_dvd_interface;
 };
 
 // A block's one line into the interrupt controller, handed to the block when it is made.

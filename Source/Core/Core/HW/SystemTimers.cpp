@@ -30,7 +30,12 @@ s64 NextPeriodicDelay(s64 period, s64 cycles_late)
   return period - cycles_late % period;
 }
 
-SystemTimersManager::SystemTimersManager(Core::System& system) : m_system(system) {}
+SystemTimersManager::SystemTimersManager(Core::System& system, const Ports& ports)
+    : m_system(system), m_core_timing(ports.core_timing), m_power_pc(ports.power_pc),
+      m_video_interface(ports.video_interface), m_audio_interface(ports.audio_interface),
+      m_dsp(ports.dsp), m_fifo(ports.fifo)
+{
+}
 
 void SystemTimersManager::PreInit()
 {
@@ -46,20 +51,20 @@ void SystemTimersManager::SetCPUClock(u32 clock)
 {
   const u32 old_clock = m_cpu_core_clock;
   m_cpu_core_clock = clock;
-  m_system.GetCoreTiming().AdjustEventQueueTimes(clock, old_clock);
+  m_core_timing.AdjustEventQueueTimes(clock, old_clock);
 }
 
 void SystemTimersManager::DecrementerCallback(u64, s64)
 {
-  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
   ppc_state.spr[SPR_DEC] = 0xFFFFFFFF;
   ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Decrementer;
 }
 
 void SystemTimersManager::VICallback(u64, s64 cycles_late)
 {
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  VideoInterface::VideoInterfaceManager& vi = m_system.GetVideoInterface();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
+  VideoInterface::VideoInterfaceManager& vi = m_video_interface;
   vi.Update(static_cast<u64>(core_timing.GetTicks() - cycles_late));
   core_timing.ScheduleEvent(NextPeriodicDelay(vi.GetTicksPerHalfLine(), cycles_late),
                             m_event_type_vi);
@@ -67,11 +72,11 @@ void SystemTimersManager::VICallback(u64, s64 cycles_late)
 
 void SystemTimersManager::DSPCallback(u64, s64 cycles_late)
 {
-  DSP::DSPManager& dsp = m_system.GetDSP();
+  DSP::DSPManager& dsp = m_dsp;
   const s64 period = dsp.GetDSPEmulator()->UpdatePeriod();
   const s64 delay = NextPeriodicDelay(period, cycles_late);
   dsp.UpdateDSPSlice(static_cast<int>(delay));
-  m_system.GetCoreTiming().ScheduleEvent(delay, m_event_type_dsp);
+  m_core_timing.ScheduleEvent(delay, m_event_type_dsp);
 }
 
 void SystemTimersManager::PatchEngineCallback(u64 userdata, s64 cycles_late)
@@ -79,27 +84,27 @@ void SystemTimersManager::PatchEngineCallback(u64 userdata, s64 cycles_late)
   constexpr s64 kRetryDelay = 1000;
   // How far this call lies behind the field it belongs to.
   const s64 offset = static_cast<s64>(userdata) + cycles_late;
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   CoreTiming::EventType* event = m_event_type_patch_engine;
   if (!PatchEngine::ApplyFramePatches(m_system))
   {
     core_timing.ScheduleEvent(kRetryDelay, event, static_cast<u64>(offset + kRetryDelay));
     return;
   }
-  const s64 field = m_system.GetVideoInterface().GetTicksPerEvenField();
+  const s64 field = m_video_interface.GetTicksPerEvenField();
   core_timing.ScheduleEvent(NextPeriodicDelay(field, offset), event);
 }
 
 u64 SystemTimersManager::GetAudioDMACallbackPeriod() const
 {
   // One 32-byte block (8 stereo frames) of the DMA rate.
-  return u64{m_system.GetAudioInterface().GetAIDSampleRateDivisor()} * m_cpu_core_clock / 13500000;
+  return u64{m_audio_interface.GetAIDSampleRateDivisor()} * m_cpu_core_clock / 13500000;
 }
 
 void SystemTimersManager::AudioDMACallback(u64, s64 cycles_late)
 {
-  m_system.GetDSP().UpdateAudioDMA();
-  m_system.GetCoreTiming().ScheduleEvent(
+  m_dsp.UpdateAudioDMA();
+  m_core_timing.ScheduleEvent(
       NextPeriodicDelay(static_cast<s64>(GetAudioDMACallbackPeriod()), cycles_late),
       m_event_type_audio_dma);
 }
@@ -110,21 +115,21 @@ void SystemTimersManager::IPCHLEUpdateCallback(u64, s64 cycles_late)
     return;
   if (IOS::HLE::EmulationKernel* ios = m_system.GetIOS())
     ios->UpdateDevices();
-  m_system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(m_ipc_hle_period, cycles_late),
-                                         m_event_type_ipc_hle);
+  m_core_timing.ScheduleEvent(NextPeriodicDelay(m_ipc_hle_period, cycles_late),
+                              m_event_type_ipc_hle);
 }
 
 void SystemTimersManager::GPUSleepCallback(u64, s64 cycles_late)
 {
-  m_system.GetFifo().GpuMaySleep();
-  m_system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(m_cpu_core_clock / 1000, cycles_late),
-                                         m_event_type_gpu_sleeper);
+  m_fifo.GpuMaySleep();
+  m_core_timing.ScheduleEvent(NextPeriodicDelay(m_cpu_core_clock / 1000, cycles_late),
+                              m_event_type_gpu_sleeper);
 }
 
 void SystemTimersManager::DecrementerSet()
 {
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  const u32 decrementer = m_system.GetPPCState().spr[SPR_DEC];
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
+  const u32 decrementer = m_power_pc.GetPPCState().spr[SPR_DEC];
   core_timing.RemoveEvent(m_event_type_decrementer);
   if ((decrementer & 0x80000000) != 0)
     return;
@@ -138,16 +143,16 @@ void SystemTimersManager::DecrementerSet()
 
 u32 SystemTimersManager::GetFakeDecrementer() const
 {
-  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   const u64 elapsed = static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeDecStartTicks();
   return static_cast<u32>(core_timing.GetFakeDecStartValue() - elapsed / kTimerRatio);
 }
 
 void SystemTimersManager::TimeBaseSet()
 {
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   core_timing.SetFakeTBStartTicks(static_cast<u64>(core_timing.GetTicks()));
-  core_timing.SetFakeTBStartValue(m_system.GetPPCState().ReadFullTimeBase());
+  core_timing.SetFakeTBStartValue(m_power_pc.GetPPCState().ReadFullTimeBase());
 }
 
 u64 SystemTimersManager::GetFakeTimeBase() const
@@ -157,7 +162,7 @@ u64 SystemTimersManager::GetFakeTimeBase() const
 
 SystemTimersManager::FakeTimeBase SystemTimersManager::ReadFakeTimeBase() const
 {
-  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   const u64 elapsed = static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks();
   return {core_timing.GetFakeTBStartValue() + elapsed / kTimerRatio, elapsed % kTimerRatio};
 }
@@ -174,7 +179,7 @@ void SystemTimersManager::Init()
                              static_cast<s64>(Config::Get(Config::MAIN_CUSTOM_RTC_VALUE));
   }
 
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   // The emulated RTC: host local time moved by the custom-RTC offset.
   const u32 rtc_seconds = ExpansionInterface::CEXIIPL::GetEmulatedTime(
       m_system, ExpansionInterface::CEXIIPL::kGameCubeEpoch);
@@ -201,11 +206,10 @@ void SystemTimersManager::Init()
       "PatchEngine", CoreTiming::Bind<&SystemTimersManager::PatchEngineCallback>(*this));
 
   core_timing.ScheduleEvent(0, m_event_type_gpu_sleeper);
-  core_timing.ScheduleEvent(m_system.GetVideoInterface().GetTicksPerHalfLine(), m_event_type_vi);
+  core_timing.ScheduleEvent(m_video_interface.GetTicksPerHalfLine(), m_event_type_vi);
   core_timing.ScheduleEvent(0, m_event_type_dsp);
   core_timing.ScheduleEvent(static_cast<s64>(GetAudioDMACallbackPeriod()), m_event_type_audio_dma);
-  core_timing.ScheduleEvent(m_system.GetVideoInterface().GetTicksPerEvenField(),
-                            m_event_type_patch_engine);
+  core_timing.ScheduleEvent(m_video_interface.GetTicksPerEvenField(), m_event_type_patch_engine);
   if (m_system.IsWii())
     core_timing.ScheduleEvent(m_ipc_hle_period, m_event_type_ipc_hle);
 }

@@ -7,9 +7,30 @@ namespace Core
 class System;
 }
 
+namespace AudioInterface
+{
+class AudioInterfaceManager;
+}
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace DSP
+{
+class DSPManager;
+}
+namespace Fifo
+{
+class FifoManager;
+}
+namespace PowerPC
+{
+class PowerPCManager;
+}
+namespace VideoInterface
+{
+class VideoInterfaceManager;
 }
 
 namespace SystemTimers
@@ -26,7 +47,21 @@ public:
   // The time base and the decrementer step once per this many CPU ticks.
   static constexpr u32 kTimerRatio = 12;
 
-  explicit SystemTimersManager(Core::System& system);
+  // The periodic events drive the video interface's lines, the DSP's slices and audio DMA, the
+  // GPU thread's sleep and the decrementer and time base of the processor. `system` tells the
+  // console kind, holds the IOS kernel the IPC timer updates (it comes and goes with the boots)
+  // and runs the frame patches.
+  struct Ports
+  {
+    CoreTiming::CoreTimingManager& core_timing;
+    PowerPC::PowerPCManager& power_pc;
+    VideoInterface::VideoInterfaceManager& video_interface;
+    AudioInterface::AudioInterfaceManager& audio_interface;
+    DSP::DSPManager& dsp;
+    Fifo::FifoManager& fifo;
+  };
+
+  SystemTimersManager(Core::System& system, const Ports& ports);
   SystemTimersManager(const SystemTimersManager&) = delete;
   SystemTimersManager& operator=(const SystemTimersManager&) = delete;
 
@@ -72,6 +107,12 @@ private:
   void PatchEngineCallback(u64 userdata, s64 cycles_late);
 
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  PowerPC::PowerPCManager& m_power_pc;
+  VideoInterface::VideoInterfaceManager& m_video_interface;
+  AudioInterface::AudioInterfaceManager& m_audio_interface;
+  DSP::DSPManager& m_dsp;
+  Fifo::FifoManager& m_fifo;
   u32 m_cpu_core_clock = 486000000;
   u32 m_ipc_hle_period = 0;
   s64 m_localtime_rtc_offset = 0;

@@ -66,7 +66,13 @@ constexpr u32 kInterruptEnable = 1u << 28;
 constexpr float kDefaultAspect = 1.3333334f;
 } // namespace
 
-VideoInterfaceManager::VideoInterfaceManager(Core::System& system) : m_system(system) {}
+VideoInterfaceManager::VideoInterfaceManager(Core::System& system, const Ports& ports)
+    : m_system(system), m_core_timing(ports.core_timing), m_system_timers(ports.system_timers),
+      m_serial_interface(ports.serial_interface), m_movie(ports.movie),
+      m_performance_metrics(ports.performance_metrics), m_fifo_player(ports.fifo_player),
+      m_interrupt(ports.interrupt)
+{
+}
 
 VideoInterfaceManager::~VideoInterfaceManager()
 {
@@ -314,7 +320,7 @@ void VideoInterfaceManager::WriteDisplayControl(u16 value)
 
 u16 VideoInterfaceManager::ReadHorizontalBeamPosition() const
 {
-  const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+  const u64 now = static_cast<u64>(m_core_timing.GetTicks());
   const u64 per_half_line = std::max<u64>(GetTicksPerHalfLine(), 1);
   const u64 position = (now - m_ticks_last_line_start) * HLW() / per_half_line + 1;
   return static_cast<u16>(std::clamp<u64>(position, 1, std::max<u64>(2 * HLW(), 1)));
@@ -333,7 +339,7 @@ u32 VideoInterfaceManager::GetHalfLinesPerEvenField() const
 u32 VideoInterfaceManager::GetTicksPerSample() const
 {
   const u32 clock_frequency = (m_clock & 1) != 0 ? 54000000 : 27000000;
-  return 2 * m_system.GetSystemTimers().GetTicksPerSecond() / clock_frequency;
+  return 2 * m_system_timers.GetTicksPerSecond() / clock_frequency;
 }
 
 u32 VideoInterfaceManager::GetTicksPerHalfLine() const
@@ -363,7 +369,7 @@ void VideoInterfaceManager::UpdateParameters()
 
 void VideoInterfaceManager::UpdateRefreshRate()
 {
-  const u32 numerator = 2 * m_system.GetSystemTimers().GetTicksPerSecond();
+  const u32 numerator = 2 * m_system_timers.GetTicksPerSecond();
   const u32 denominator = GetTicksPerEvenField() + GetTicksPerOddField();
   m_target_refresh_rate_numerator.store(numerator);
   m_target_refresh_rate_denominator.store(denominator);
@@ -377,8 +383,7 @@ float VideoInterfaceManager::GetAspectRatio() const
   const u32 active_lines = ACV();
   const u32 ticks_per_sample = GetTicksPerSample();
   const float ticks_per_half_line = static_cast<float>(ticks_per_sample * HLW());
-  const float tick_length =
-      1.0f / static_cast<float>(m_system.GetSystemTimers().GetTicksPerSecond());
+  const float tick_length = 1.0f / static_cast<float>(m_system_timers.GetTicksPerSecond());
   const float line_period = 2.0f * ticks_per_half_line * tick_length;
   const float field_period =
       ticks_per_half_line * tick_length * static_cast<float>(GetHalfLinesPerEvenField());
@@ -390,7 +395,7 @@ float VideoInterfaceManager::GetAspectRatio() const
   const float ratio =
       horizontal_multiplier * horizontal_ratio / (vertical_multiplier * vertical_ratio);
   // The FIFO player's frames show at 4:3: no guest programs the video interface meanwhile.
-  if (!std::isnormal(ratio) || m_system.GetFifoPlayer().IsPlaying())
+  if (!std::isnormal(ratio) || m_fifo_player.IsPlaying())
     return kDefaultAspect;
   return ratio * kDefaultAspect;
 }
@@ -435,9 +440,9 @@ void VideoInterfaceManager::EndField(FieldType field, u64 ticks)
   if (!Config::Get(Config::GFX_HACK_EARLY_XFB_OUTPUT))
     OutputField(field, ticks);
   if (!Config::Get(Config::GFX_HACK_IMMEDIATE_XFB_ENABLE))
-    m_system.GetCoreTiming().Throttle(static_cast<s64>(ticks));
-  m_system.GetPerformanceMetrics().CountVBlank();
-  m_system.GetMovie().AdvanceFrame();
+    m_core_timing.Throttle(static_cast<s64>(ticks));
+  m_performance_metrics.CountVBlank();
+  m_movie.AdvanceFrame();
   VideoEvents::VIEndFieldEvent.Trigger();
 }
 
@@ -467,8 +472,8 @@ void VideoInterfaceManager::Update(u64 ticks)
 
   if (m_half_line_count == m_half_line_of_next_si_poll)
   {
-    m_system.GetCoreTiming().Throttle(static_cast<s64>(ticks));
-    SerialInterface::SerialInterfaceManager& si = m_system.GetSerialInterface();
+    m_core_timing.Throttle(static_cast<s64>(ticks));
+    SerialInterface::SerialInterfaceManager& si = m_serial_interface;
     si.UpdateDevices();
     m_half_line_of_next_si_poll += 2 * si.GetPollXLines();
   }
@@ -487,7 +492,7 @@ void VideoInterfaceManager::Update(u64 ticks)
     m_ticks_last_line_start = ticks;
   }
 
-  if (m_system.GetCoreTiming().GetVISkip())
+  if (m_core_timing.GetVISkip())
     return;
 
   const u32 hlw = HLW();
@@ -506,7 +511,7 @@ void VideoInterfaceManager::UpdateInterrupts()
   const bool any = std::any_of(
       m_interrupt_register.begin(), m_interrupt_register.end(),
       [](u32 reg) { return (reg & kInterruptStatus) != 0 && (reg & kInterruptEnable) != 0; });
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_VI, any);
+  m_interrupt.Set(any);
 }
 
 void VideoInterfaceManager::FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride,

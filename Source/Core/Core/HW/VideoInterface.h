@@ -5,12 +5,31 @@
 #include <optional>
 
 #include "Common/CommonTypes.h"
+#include "Core/HW/ProcessorInterface.h"
 
+class FifoPlayer;
+class PerformanceMetrics;
 class PointerWrap;
 
 namespace Core
 {
 class System;
+}
+namespace CoreTiming
+{
+class CoreTimingManager;
+}
+namespace Movie
+{
+class MovieManager;
+}
+namespace SerialInterface
+{
+class SerialInterfaceManager;
+}
+namespace SystemTimers
+{
+class SystemTimersManager;
 }
 namespace MMIO
 {
@@ -30,7 +49,21 @@ enum class FieldType
 class VideoInterfaceManager
 {
 public:
-  explicit VideoInterfaceManager(Core::System& system);
+  // What a field's end reaches: the scheduler's throttle, the serial interface's polls, the
+  // movie's frame count, the performance counters and the FIFO player's pace. `system` tells
+  // the console kind.
+  struct Ports
+  {
+    CoreTiming::CoreTimingManager& core_timing;
+    SystemTimers::SystemTimersManager& system_timers;
+    SerialInterface::SerialInterfaceManager& serial_interface;
+    Movie::MovieManager& movie;
+    PerformanceMetrics& performance_metrics;
+    FifoPlayer& fifo_player;
+    ProcessorInterface::InterruptLine interrupt;
+  };
+
+  VideoInterfaceManager(Core::System& system, const Ports& ports);
   VideoInterfaceManager(const VideoInterfaceManager&) = delete;
   VideoInterfaceManager& operator=(const VideoInterfaceManager&) = delete;
   ~VideoInterfaceManager();
@@ -125,5 +158,12 @@ private:
   std::optional<u64> m_config_changed_callback_id;
 
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  SystemTimers::SystemTimersManager& m_system_timers;
+  SerialInterface::SerialInterfaceManager& m_serial_interface;
+  Movie::MovieManager& m_movie;
+  PerformanceMetrics& m_performance_metrics;
+  FifoPlayer& m_fifo_player;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace VideoInterface

@@ -18,14 +18,19 @@ namespace
 constexpr s64 kIPCReplyDelay = 1200;
 } // namespace
 
-WiiIPC::WiiIPC(Core::System& system) : m_system(system) {}
+WiiIPC::WiiIPC(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+               DVD::DVDInterface& dvd_interface, ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_core_timing(core_timing), m_dvd_interface(dvd_interface),
+      m_interrupt(interrupt)
+{
+}
 
 WiiIPC::~WiiIPC() = default;
 
 void WiiIPC::Init()
 {
   InitState();
-  m_update_interrupts = m_system.GetCoreTiming().RegisterEvent(
+  m_update_interrupts = m_core_timing.RegisterEvent(
       "IPCInterrupt", CoreTiming::Bind<&WiiIPC::UpdateInterrupts>(*this));
 }
 
@@ -101,7 +106,7 @@ void WiiIPC::WriteGPIOOutput(u32 value, bool ppc_side)
   {
     INFO_LOG_FMT(WII_IPC, "Ejecting disc due to GPIO write");
     const Core::CPUThreadGuard guard(m_system);
-    m_system.GetDVDInterface().ScheduleEject(guard, DVD::EjectOrigin::Guest);
+    m_dvd_interface.ScheduleEject(guard, DVD::EjectOrigin::Guest);
   }
 }
 
@@ -113,7 +118,7 @@ void WiiIPC::WriteResetControl(u32 value)
     return;
   const bool spinup = (m_gpio_out & kGPIODISpin) == 0;
   INFO_LOG_FMT(WII_IPC, "Resetting DI {} spinup", spinup ? "with" : "without");
-  m_system.GetDVDInterface().ResetDriveState(spinup);
+  m_dvd_interface.ResetDriveState(spinup);
 }
 
 void WiiIPC::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
@@ -166,8 +171,8 @@ void WiiIPC::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                            { m_gpio_dir = (m_gpio_dir & ~from_value) | (value & from_value); }));
     mmio.Register<u32>(
         base | in,
-        MMIO::ComplexRead<u32>(
-            [this](u32) { return m_system.GetDVDInterface().IsDiscInside() ? kGPIOSlotIn : 0u; }),
+        MMIO::ComplexRead<u32>([this](u32)
+                               { return m_dvd_interface.IsDiscInside() ? kGPIOSlotIn : 0u; }),
         MMIO::Nop<u32>());
   }
 
@@ -203,7 +208,7 @@ bool WiiIPC::IsReady() const
 
 void WiiIPC::ScheduleUpdate(s64 cycles)
 {
-  m_system.GetCoreTiming().ScheduleEvent(cycles, m_update_interrupts);
+  m_core_timing.ScheduleEvent(cycles, m_update_interrupts);
 }
 
 void WiiIPC::UpdateInterrupts(u64, s64)
@@ -212,8 +217,7 @@ void WiiIPC::UpdateInterrupts(u64, s64)
     m_ppc_irq_flags |= kIPCInterrupt;
   if ((Has(X1) && Has(IX1)) || (Has(X2) && Has(IX2)))
     m_ppc_irq_flags |= kARMInterrupt;
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_WII_IPC,
-                                                (m_ppc_irq_flags & m_ppc_irq_mask) != 0);
+  m_interrupt.Set((m_ppc_irq_flags & m_ppc_irq_mask) != 0);
 }
 
 void WiiIPC::DoState(PointerWrap& p)

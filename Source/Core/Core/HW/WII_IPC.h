@@ -5,6 +5,7 @@
 // PowerPC's interrupt flags and mask, the GPIO pins and the reset control. Wii mode only.
 
 #include "Common/CommonTypes.h"
+#include "Core/HW/ProcessorInterface.h"
 
 class PointerWrap;
 
@@ -14,7 +15,12 @@ class System;
 }
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace DVD
+{
+class DVDInterface;
 }
 namespace MMIO
 {
@@ -51,7 +57,10 @@ public:
   static constexpr u32 kARMInterrupt = 1u << 31;
   static constexpr u32 kResetDrive = 1u << 10;
 
-  explicit WiiIPC(Core::System& system);
+  // `system` holds the IOS kernel, which comes and goes with the boots, and guards the CPU
+  // thread for the drive's eject.
+  WiiIPC(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+         DVD::DVDInterface& dvd_interface, ProcessorInterface::InterruptLine interrupt);
   WiiIPC(const WiiIPC&) = delete;
   WiiIPC& operator=(const WiiIPC&) = delete;
   ~WiiIPC();
@@ -107,5 +116,8 @@ private:
 
   CoreTiming::EventType* m_update_interrupts = nullptr;
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  DVD::DVDInterface& m_dvd_interface;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace IOS

@@ -132,9 +132,11 @@ void SetCompatibilityText(std::string text)
   s_compatibility_text = std::move(text);
 }
 
-NetPlayClient::NetPlayClient(const std::string& address, u16 port, NetPlayUI* ui, std::string name,
-                             const TraversalSettings& traversal, u8 pads_wanted)
-    : m_ui(ui), m_player_name(std::move(name)), m_pads_wanted(std::clamp<u8>(pads_wanted, 1, 4))
+NetPlayClient::NetPlayClient(Core::System& system, const std::string& address, u16 port,
+                             NetPlayUI* ui, std::string name, const TraversalSettings& traversal,
+                             u8 pads_wanted)
+    : m_system(system), m_ui(ui), m_player_name(std::move(name)),
+      m_pads_wanted(std::clamp<u8>(pads_wanted, 1, 4))
 {
   if (enet_initialize() != 0)
   {
@@ -1014,7 +1016,7 @@ void NetPlayClient::BeginMovieRecording()
       controllers[port] = Movie::ControllerType::Pad;
     wiimotes[port] = m_wiimote_map[port] != 0;
   }
-  Movie::MovieManager& movie = Core::System::GetInstance().GetMovie();
+  Movie::MovieManager& movie = m_system.GetMovie();
   if (movie.IsReadOnly())
     movie.SetReadOnly(false);
   movie.BeginRecordingInput(controllers, wiimotes);
@@ -1283,7 +1285,7 @@ bool NetPlayClient::GetNetPads(int port, bool batching, GCPadStatus* status)
   *status = buffer.Front();
   buffer.Pop();
 
-  Movie::MovieManager& movie = Core::System::GetInstance().GetMovie();
+  Movie::MovieManager& movie = m_system.GetMovie();
   if (movie.IsRecordingInput())
   {
     movie.RecordInput(*status, port);
@@ -1431,9 +1433,8 @@ void NetPlayClient::SendTimeBase()
   std::lock_guard lock(ClientLock());
   if (m_timebase_frame % kTimeBaseInterval == 0)
   {
-    const u64 time_base = s_local_sources.time_base
-                              ? s_local_sources.time_base()
-                              : Core::System::GetInstance().GetSystemTimers().GetFakeTimeBase();
+    const u64 time_base = s_local_sources.time_base ? s_local_sources.time_base()
+                                                    : m_system.GetSystemTimers().GetFakeTimeBase();
     sf::Packet packet = MessagePacket(MessageID::TimeBase);
     WriteU64(packet, time_base);
     packet << m_timebase_frame;
@@ -1475,7 +1476,7 @@ void NetPlayClient::ApplyPortDevices()
   const PortMap pads = InputPadMap();
   const PlayerId local = m_local_pid;
   const u8 gba_ports = m_input_gba_ports;
-  SerialInterface::SerialInterfaceManager& si = Core::System::GetInstance().GetSerialInterface();
+  SerialInterface::SerialInterfaceManager& si = m_system.GetSerialInterface();
   int local_index = 0;
   for (int port = 0; port < 4; ++port)
   {

@@ -30,6 +30,11 @@
 #include "Core/NetPlayProto.h"
 #include "InputCommon/GCPadStatus.h"
 
+namespace Core
+{
+class System;
+}
+
 namespace IOS::HLE::FS
 {
 class FileSystem;
@@ -82,8 +87,10 @@ struct Player
 class NetPlayClient final : public Common::TraversalObserver, public RunningGame
 {
 public:
-  NetPlayClient(const std::string& address, u16 port, NetPlayUI* ui, std::string name,
-                const TraversalSettings& traversal, u8 pads_wanted = 1);
+  // `system` is the console the session's game runs on: its movie records the session's input,
+  // its serial interface takes the session's port devices and its timers give the time base.
+  NetPlayClient(Core::System& system, const std::string& address, u16 port, NetPlayUI* ui,
+                std::string name, const TraversalSettings& traversal, u8 pads_wanted = 1);
   ~NetPlayClient() override;
   NetPlayClient(const NetPlayClient&) = delete;
   NetPlayClient& operator=(const NetPlayClient&) = delete;
@@ -260,6 +267,7 @@ private:
   std::recursive_mutex m_crit_send_queue;
   Common::SPSCQueue<QueuedPacket> m_async_queue;
 
+  Core::System& m_system;
   NetPlayUI* m_ui;
   ENetHost* m_client = nullptr;
   ENetPeer* m_server = nullptr;

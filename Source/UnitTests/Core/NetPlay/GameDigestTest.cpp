@@ -19,6 +19,7 @@
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/NetPlay/Transport.h"
+#include "Core/System.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/DemoDisc.h"
@@ -158,13 +159,15 @@ protected:
     m_server =
         std::make_unique<NetPlay::NetPlayServer>(0, &m_server_ui, NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_server->IsConnected());
-    m_host = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_server->GetPort(), &m_host_ui,
-                                                      "host", NetPlay::TraversalSettings{});
+    m_host = std::make_unique<NetPlay::NetPlayClient>(Core::System::GetInstance(), "127.0.0.1",
+                                                      m_server->GetPort(), &m_host_ui, "host",
+                                                      NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_host->IsConnected());
     if (!with_joiner)
       return;
-    m_joiner = std::make_unique<NetPlay::NetPlayClient>(
-        "127.0.0.1", m_server->GetPort(), &m_joiner_ui, "joiner", NetPlay::TraversalSettings{});
+    m_joiner = std::make_unique<NetPlay::NetPlayClient>(Core::System::GetInstance(), "127.0.0.1",
+                                                        m_server->GetPort(), &m_joiner_ui, "joiner",
+                                                        NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_joiner->IsConnected());
     ASSERT_TRUE(WaitFor([&] { return m_host->GetPlayers().size() == 2; }, 10s));
   }
@@ -299,7 +302,8 @@ TEST_F(GameDigestSessionTest, TwoMachinesShowBothResults)
         std::ifstream(port_path) >> port;
         RecordingNetPlayUI ui;
         ui.game_file = std::make_shared<UICommon::GameFile>(game);
-        NetPlay::NetPlayClient client("127.0.0.1", static_cast<u16>(std::stoi(port)), &ui, "joiner",
+        NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1",
+                                      static_cast<u16>(std::stoi(port)), &ui, "joiner",
                                       NetPlay::TraversalSettings{});
         if (!client.IsConnected())
           return 2;

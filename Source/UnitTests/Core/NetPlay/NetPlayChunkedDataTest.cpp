@@ -19,6 +19,7 @@
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/NetPlay/Transport.h"
+#include "Core/System.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -99,8 +100,9 @@ protected:
     m_server =
         std::make_unique<NetPlay::NetPlayServer>(0, &m_server_ui, NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_server->IsConnected());
-    m_host = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_server->GetPort(), &m_host_ui,
-                                                      "host", NetPlay::TraversalSettings{});
+    m_host = std::make_unique<NetPlay::NetPlayClient>(Core::System::GetInstance(), "127.0.0.1",
+                                                      m_server->GetPort(), &m_host_ui, "host",
+                                                      NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_host->IsConnected());
   }
 
@@ -120,8 +122,8 @@ protected:
         [=]
         {
           RecordingNetPlayUI ui;
-          NetPlay::NetPlayClient client("127.0.0.1", port, &ui, "joiner",
-                                        NetPlay::TraversalSettings{});
+          NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", port, &ui,
+                                        "joiner", NetPlay::TraversalSettings{});
           if (!client.IsConnected())
             return 1;
           if (!WaitFor([&] { return std::filesystem::exists(done_path); }, 60s))

@@ -110,8 +110,9 @@ protected:
 
   std::unique_ptr<NetPlay::NetPlayClient> Join(RecordingNetPlayUI& ui, u8 pads = 1)
   {
-    auto client = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_port, &ui, "alice",
-                                                           NetPlay::TraversalSettings{}, pads);
+    auto client =
+        std::make_unique<NetPlay::NetPlayClient>(Core::System::GetInstance(), "127.0.0.1", m_port,
+                                                 &ui, "alice", NetPlay::TraversalSettings{}, pads);
     EXPECT_TRUE(client->IsConnected());
     // The scenario ends with a pad buffer of 77.
     EXPECT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(77)"); }, 5s));
@@ -316,8 +317,8 @@ TEST_F(NetPlayClientTest, ClosedPortIsReportedWithinTheWait)
 {
   RecordingNetPlayUI ui;
   const auto start = Clock::now();
-  NetPlay::NetPlayClient client("127.0.0.1", ClosedPort(), &ui, "alice",
-                                NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", ClosedPort(), &ui,
+                                "alice", NetPlay::TraversalSettings{});
   EXPECT_LT(Clock::now() - start, 6s);
   EXPECT_FALSE(client.IsConnected());
   EXPECT_EQ(ui.Calls(),
@@ -351,8 +352,8 @@ protected:
 
   std::unique_ptr<NetPlay::NetPlayClient> Join(RecordingNetPlayUI& ui, const std::string& name)
   {
-    auto client = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_port, &ui, name,
-                                                           NetPlay::TraversalSettings{});
+    auto client = std::make_unique<NetPlay::NetPlayClient>(
+        Core::System::GetInstance(), "127.0.0.1", m_port, &ui, name, NetPlay::TraversalSettings{});
     EXPECT_TRUE(client->IsConnected());
     return client;
   }
@@ -404,8 +405,8 @@ TEST(NetPlayServerWakeupTest, QueuedPacketLeavesAtOnce)
   ASSERT_TRUE(server.IsConnected());
   EXPECT_TRUE(WaitFor([] { return ThreadRuns("NetPlayServer"); }, 5s));
   RecordingNetPlayUI ui;
-  NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
-                                NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", server.GetPort(), &ui,
+                                "alice", NetPlay::TraversalSettings{});
   ASSERT_TRUE(client.IsConnected());
   ASSERT_TRUE(WaitFor([&] { return client.GetPadMapping() == NetPlay::PortMap{1, 0, 0, 0}; }, 5s));
   for (u32 round = 0; round < 3; ++round)
@@ -465,7 +466,8 @@ TEST_F(NetPlayTraversalTest, HostCodeOfNineCharactersIsRefusedBeforeAnyDatagram)
 {
   StartTraversalServer();
   RecordingNetPlayUI ui;
-  NetPlay::NetPlayClient client("ninechars", 0, &ui, "alice", Traversal());
+  NetPlay::NetPlayClient client(Core::System::GetInstance(), "ninechars", 0, &ui, "alice",
+                                Traversal());
   EXPECT_FALSE(client.IsConnected());
   EXPECT_EQ(Common::g_TraversalClient, nullptr);
   EXPECT_EQ(ui.Calls(), std::vector<std::string>{"OnConnectionError(The host code is too "
@@ -482,7 +484,8 @@ TEST_F(NetPlayTraversalTest, EightCharacterCodeReachesTheHost)
   StartTraversalServer(server.GetPort());
 
   RecordingNetPlayUI ui;
-  NetPlay::NetPlayClient client("peer1abc", 0, &ui, "alice", Traversal());
+  NetPlay::NetPlayClient client(Core::System::GetInstance(), "peer1abc", 0, &ui, "alice",
+                                Traversal());
   EXPECT_TRUE(client.IsConnected());
   EXPECT_EQ(client.ConnectionState(), 4);
   EXPECT_EQ(client.GetLocalPlayerId(), 1);
@@ -503,7 +506,8 @@ TEST_F(NetPlayTraversalTest, FailedConnectsExplainTheReason)
     AlertRecorder alerts;
     RecordingNetPlayUI ui;
     {
-      NetPlay::NetPlayClient client(code, 0, &ui, "alice", Traversal());
+      NetPlay::NetPlayClient client(Core::System::GetInstance(), code, 0, &ui, "alice",
+                                    Traversal());
       EXPECT_FALSE(client.IsConnected());
       EXPECT_EQ(client.ConnectionState(), 5);
     }
@@ -531,8 +535,8 @@ TEST(NetPlayHelloTest, RefusedHelloIsExplainedAndLeavesTheClientUnconnected)
 
   NetPlay::SetCompatibilityText("another build");
   RecordingNetPlayUI ui;
-  NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
-                                NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", server.GetPort(), &ui,
+                                "alice", NetPlay::TraversalSettings{});
   NetPlay::SetCompatibilityText(kCompatibility);
   EXPECT_FALSE(client.IsConnected());
   EXPECT_EQ(client.LastHelloResult(), 5);
@@ -541,8 +545,8 @@ TEST(NetPlayHelloTest, RefusedHelloIsExplainedAndLeavesTheClientUnconnected)
 
   // The server is none the worse: the next player gets the first id.
   RecordingNetPlayUI next_ui;
-  NetPlay::NetPlayClient next("127.0.0.1", server.GetPort(), &next_ui, "bob",
-                              NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient next(Core::System::GetInstance(), "127.0.0.1", server.GetPort(), &next_ui,
+                              "bob", NetPlay::TraversalSettings{});
   EXPECT_TRUE(next.IsConnected());
   EXPECT_EQ(next.GetLocalPlayerId(), 1);
 }

@@ -25,6 +25,7 @@
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/NetPlayEntryPoints.h"
+#include "Core/System.h"
 #include "InputCommon/GCPadStatus.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LogCapture.h"
@@ -151,8 +152,9 @@ protected:
     m_server =
         std::make_unique<NetPlay::NetPlayServer>(0, &m_server_ui, NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_server->IsConnected());
-    m_host = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_server->GetPort(), &m_host_ui,
-                                                      "host", NetPlay::TraversalSettings{});
+    m_host = std::make_unique<NetPlay::NetPlayClient>(Core::System::GetInstance(), "127.0.0.1",
+                                                      m_server->GetPort(), &m_host_ui, "host",
+                                                      NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_host->IsConnected());
   }
   void TearDown() override { NetPlay::SetLocalSourcesForTests({}); }
@@ -170,8 +172,8 @@ protected:
         [=]
         {
           RecordingNetPlayUI ui;
-          NetPlay::NetPlayClient client("127.0.0.1", port, &ui, "joiner",
-                                        NetPlay::TraversalSettings{}, 3);
+          NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", port, &ui,
+                                        "joiner", NetPlay::TraversalSettings{}, 3);
           if (!client.IsConnected())
             return 1;
           NetPlay::SetLocalSourcesForTests(SeededSources(2, time_base_skew));

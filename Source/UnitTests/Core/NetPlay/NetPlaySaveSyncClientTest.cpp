@@ -17,6 +17,7 @@
 #include "Common/FileUtil.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
+#include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/PeerProcess.h"
@@ -77,7 +78,8 @@ protected:
     RecordingNetPlayUI ui;
     std::vector<std::string> sent;
     {
-      NetPlay::NetPlayClient client("127.0.0.1", port, &ui, "joiner", NetPlay::TraversalSettings{});
+      NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", port, &ui, "joiner",
+                                    NetPlay::TraversalSettings{});
       EXPECT_TRUE(client.IsConnected());
       EXPECT_TRUE(WaitFor([&] { return SaveReports(log).size() >= reports; }, 20s));
       client.SendChatMessage("echo");

@@ -19,6 +19,7 @@
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/NetPlayEntryPoints.h"
+#include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LogCapture.h"
@@ -205,8 +206,8 @@ TEST(NetPlayPadBufferTest, AuthorityOffAnnouncesTheBufferAfterTheSwitch)
   NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
   ASSERT_TRUE(server.IsConnected());
   RecordingNetPlayUI ui;
-  NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
-                                NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", server.GetPort(), &ui,
+                                "alice", NetPlay::TraversalSettings{});
   ASSERT_TRUE(client.IsConnected());
   ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(5)"); }, 5s));
 
@@ -234,8 +235,8 @@ TEST(NetPlayPadBufferTest, AutomaticBufferFollowsTheMeasuredDelay)
   NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
   ASSERT_TRUE(server.IsConnected());
   RecordingNetPlayUI host_ui;
-  NetPlay::NetPlayClient host("127.0.0.1", server.GetPort(), &host_ui, "host",
-                              NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient host(Core::System::GetInstance(), "127.0.0.1", server.GetPort(), &host_ui,
+                              "host", NetPlay::TraversalSettings{});
   ASSERT_TRUE(host.IsConnected());
 
   const std::string delay_file = dir.File("delay");
@@ -260,8 +261,8 @@ TEST(NetPlayPadBufferTest, AutomaticBufferFollowsTheMeasuredDelay)
       },
       10s));
   RecordingNetPlayUI joiner_ui;
-  NetPlay::NetPlayClient joiner("127.0.0.1", relay_port, &joiner_ui, "joiner",
-                                NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient joiner(Core::System::GetInstance(), "127.0.0.1", relay_port, &joiner_ui,
+                                "joiner", NetPlay::TraversalSettings{});
   ASSERT_TRUE(joiner.IsConnected());
 
   server.AdjustPadBufferSize(2);
@@ -305,8 +306,8 @@ TEST_F(NetPlayServerTest, LongWiimoteWaitAsksForMoreBuffer)
 {
   LogCapture log({"NETPLAY"});
   RecordingNetPlayUI ui;
-  NetPlay::NetPlayClient host("127.0.0.1", m_server->GetPort(), &ui, "host",
-                              NetPlay::TraversalSettings{});
+  NetPlay::NetPlayClient host(Core::System::GetInstance(), "127.0.0.1", m_server->GetPort(), &ui,
+                              "host", NetPlay::TraversalSettings{});
   ASSERT_TRUE(host.IsConnected());
   std::vector<std::string> lines;
   std::thread peer([&] { lines = RunPeer("late-wiimote"); });

@@ -171,9 +171,9 @@ protected:
     m_server = std::make_unique<NetPlay::NetPlayServer>(0, m_server_ui.get(),
                                                         NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_server->IsConnected());
-    m_host =
-        std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_server->GetPort(), m_host_ui.get(),
-                                                 "host", NetPlay::TraversalSettings{}, host_pads);
+    m_host = std::make_unique<NetPlay::NetPlayClient>(Core::System::GetInstance(), "127.0.0.1",
+                                                      m_server->GetPort(), m_host_ui.get(), "host",
+                                                      NetPlay::TraversalSettings{}, host_pads);
     ASSERT_TRUE(m_host->IsConnected());
   }
 
@@ -200,8 +200,8 @@ protected:
           {
             LogCapture log({"NETPLAY"});
             {
-              NetPlay::NetPlayClient client("127.0.0.1", port, &ui, "joiner",
-                                            NetPlay::TraversalSettings{});
+              NetPlay::NetPlayClient client(Core::System::GetInstance(), "127.0.0.1", port, &ui,
+                                            "joiner", NetPlay::TraversalSettings{});
               if (!client.IsConnected())
                 return 1;
               if (!WaitFor([&] { return ui.Saw("OnGameChanged(DKVN35, test game)"); }, 20s))
@@ -816,8 +816,8 @@ TEST_F(NetPlayStartTest, CodesOfMoreThan65535LinesAreRefused)
     // Not pending: a player may still join.
     RecordingNetPlayUI late_ui;
     {
-      NetPlay::NetPlayClient late("127.0.0.1", m_server->GetPort(), &late_ui, "late",
-                                  NetPlay::TraversalSettings{});
+      NetPlay::NetPlayClient late(Core::System::GetInstance(), "127.0.0.1", m_server->GetPort(),
+                                  &late_ui, "late", NetPlay::TraversalSettings{});
       EXPECT_TRUE(late.IsConnected());
     }
     // The network threads stop before the capture rebuilds the log manager.

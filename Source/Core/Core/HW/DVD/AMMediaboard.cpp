@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
 #include "Common/FileUtil.h"
@@ -100,6 +101,8 @@ struct Board
   CoreTiming::EventType* test_event = nullptr;
 
   std::vector<MediaBoardRange> ranges;
+  // The console the board sits in, from Init to Shutdown.
+  Core::System* system = nullptr;
 };
 
 Board& GetBoard()
@@ -133,9 +136,16 @@ void BuildRanges(Board& board)
   range(0x89010000, 0x89011000, board.allnet.data(), board.allnet.size());
 }
 
+Core::System& Console()
+{
+  Core::System* system = GetBoard().system;
+  ASSERT_MSG(AMMB, system != nullptr, "the media board is used before it starts");
+  return *system;
+}
+
 Memory::MemoryManager& GuestMemory()
 {
-  return Core::System::GetInstance().GetMemory();
+  return Console().GetMemory();
 }
 
 // The guest bytes from the address to the end of the memory holding it.
@@ -269,10 +279,10 @@ std::string DottedAddress(u32 word)
 
 void RestartTestEvent(u64 argument)
 {
-  Core::System& system = Core::System::GetInstance();
   Board& board = GetBoard();
   if (!board.test_event)
     return;
+  Core::System& system = Console();
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
   core_timing.RemoveEvent(board.test_event);
   core_timing.ScheduleEvent(system.GetSystemTimers().GetTicksPerSecond() / 10000, board.test_event,
@@ -287,7 +297,8 @@ void TestEventCallback(u64 argument, s64)
   PutLE32(reply.data(), 0x03020000);
   PutLE32(reply.data() + 4, 2);
   PutLE32(reply.data() + 8, 100);
-  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(argument == 0 ? 4 : 0x10);
+  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(Console().GetExpansionInterface(),
+                                                       argument == 0 ? 4 : 0x10);
 }
 
 bool IsExecuteNetworkCommand(u16 id)
@@ -475,7 +486,7 @@ void WriteRegisterBlock()
   if (IdentificationCommand(id, 9))
   {
     FinishRegisterReply();
-    ExpansionInterface::CEXIBaseboard::GenerateInterrupt(4);
+    ExpansionInterface::CEXIBaseboard::GenerateInterrupt(Console().GetExpansionInterface(), 4);
     return;
   }
   switch (id)
@@ -501,7 +512,7 @@ void WriteRegisterBlock()
     break;
   }
   FinishRegisterReply();
-  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(4);
+  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(Console().GetExpansionInterface(), 4);
 }
 
 // The network block, started by a read of 0x88000000.
@@ -560,7 +571,7 @@ void ExecuteNetworkBlock(u32 address, u32 length)
   SetReplyWord(0, LE32(reply) | 0x80000000);
   std::copy_n(reply, 32, board.network_reply.data());
   FillGuest(address, length, 0);
-  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(0x10);
+  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(Console().GetExpansionInterface(), 0x10);
 }
 
 bool ReadRegisterWord(u32 offset, u32 address, u32 length)
@@ -881,7 +892,7 @@ std::optional<std::string_view> FindString(u32 offset, std::size_t maximum)
                           static_cast<std::size_t>(std::find(text, text + bound, '\0') - text));
 }
 
-void Init()
+void Init(Core::System& system)
 {
   Board& board = GetBoard();
   board.media.fill(0);
@@ -897,8 +908,10 @@ void Init()
   board.network_config_pending = false;
   BuildRanges(board);
 
-  board.test_event = Core::System::GetInstance().GetCoreTiming().RegisterEvent(
-      "AMMediaboardTestHwPhase2", CoreTiming::Bind(&TestEventCallback));
+  board.system = &system;
+  SetSocketConsole(&system);
+  board.test_event = system.GetCoreTiming().RegisterEvent("AMMediaboardTestHwPhase2",
+                                                          CoreTiming::Bind(&TestEventCallback));
 
   board.boot_status = 4;
   board.boot_progress = 80;
@@ -920,6 +933,8 @@ void Shutdown()
   board.dimm_disc.reset();
   CloseGuestSockets(board.net);
   board.test_event = nullptr;
+  SetSocketConsole(nullptr);
+  board.system = nullptr;
 }
 
 void DoState(PointerWrap& p)
@@ -970,7 +985,7 @@ void DoState(PointerWrap& p)
 bool ExecuteCommand(std::array<u32, 3>& command, u32& immediate_result, u32 address, u32 length)
 {
   Board& board = GetBoard();
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = Console();
   Memory::MemoryManager& memory = system.GetMemory();
 
   for (std::size_t i = 0; i < 3; ++i)

@@ -9,6 +9,10 @@
 
 class PointerWrap;
 
+namespace Core
+{
+class System;
+}
 namespace DiscIO
 {
 class Volume;
@@ -43,7 +47,8 @@ std::optional<RangeTarget> FindRange(u32 offset);
 // at most `maximum` of them; nothing when the offset lies in no window.
 std::optional<std::string_view> FindString(u32 offset, std::size_t maximum);
 
-void Init();
+// The board serves the console it is started in until Shutdown.
+void Init(Core::System& system);
 void Shutdown();
 void DoState(PointerWrap& p);
 

@@ -1,6 +1,7 @@
 #include "Core/HW/DVD/AMMediaboardNetwork.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -146,8 +147,12 @@ public:
   }
   bool StopRequested() override
   {
-    return !Core::IsRunningOrStarting(Core::System::GetInstance());
+    Core::System* system = m_system.load();
+    return system == nullptr || !Core::IsRunningOrStarting(*system);
   }
+
+  // Set while the board runs; read from the waits on the CPU thread.
+  std::atomic<Core::System*> m_system = nullptr;
 
 private:
   static int ClampLength(std::size_t length)
@@ -847,6 +852,11 @@ void CommandModifyMyIPaddr(NetworkState& state, const u8* parameters)
 void SetSocketLayer(SocketLayer* layer)
 {
   s_layer = layer ? layer : &s_host_layer;
+}
+
+void SetSocketConsole(Core::System* system)
+{
+  s_host_layer.m_system.store(system);
 }
 
 std::vector<IPRedirection> ParseIPRedirections(std::string_view text)

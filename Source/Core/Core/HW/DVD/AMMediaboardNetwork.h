@@ -10,6 +10,11 @@
 #include "Common/Network.h"
 #include "Common/SocketHeaders.h"
 
+namespace Core
+{
+class System;
+}
+
 // The media board's socket service: the guest's BSD-style socket calls, carried out on host
 // sockets, with the arcade LAN addresses rewritten by the user's IP redirection rules.
 namespace AMMediaboard
@@ -66,6 +71,8 @@ public:
 
 // Installs a socket layer in place of the host's; nullptr puts the host's back.
 void SetSocketLayer(SocketLayer* layer);
+// The console whose stop ends the host layer's waits; with none, every wait ends at once.
+void SetSocketConsole(Core::System* system);
 
 // One rule of the IP redirection list: endpoints in the match range go to the target range.
 struct IPRedirection

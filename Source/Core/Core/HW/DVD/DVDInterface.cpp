@@ -79,13 +79,18 @@ u32 MaskOf(InterruptKind kind)
   }
 }
 
-u32 TicksPerMicrosecond(Core::System& system)
+u32 TicksPerMicrosecond(const SystemTimers::SystemTimersManager& system_timers)
 {
-  return system.GetSystemTimers().GetTicksPerSecond() / 1000000;
+  return system_timers.GetTicksPerSecond() / 1000000;
 }
 } // namespace
 
-DVDInterface::DVDInterface(Core::System& system) : m_system(system) {}
+DVDInterface::DVDInterface(Core::System& system, const Ports& ports)
+    : m_system(system), m_core_timing(ports.core_timing), m_system_timers(ports.system_timers),
+      m_memory(ports.memory), m_dvd_thread(ports.dvd_thread),
+      m_audio_interface(ports.audio_interface), m_movie(ports.movie), m_interrupt(ports.interrupt)
+{
+}
 
 DVDInterface::~DVDInterface() = default;
 
@@ -93,7 +98,7 @@ void DVDInterface::Init()
 {
   ASSERT(!IsDiscInside());
 
-  m_system.GetDVDThread().Start();
+  m_dvd_thread.Start();
 
   m_DISR = 0;
   m_DICVR = kCoverOpen;
@@ -108,7 +113,7 @@ void DVDInterface::Init()
   // An insertion still pending when the last run ended has no event left to complete it.
   m_pending_insert_path.clear();
 
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   m_auto_change_disc = core_timing.RegisterEvent(
       "AutoChangeDisc", CoreTiming::Bind<&DVDInterface::AutoChangeDiscCallback>(*this));
   m_eject_disc = core_timing.RegisterEvent(
@@ -126,7 +131,7 @@ void DVDInterface::Init()
 
   if (m_system.IsTriforce())
   {
-    AMMediaboard::Init();
+    AMMediaboard::Init(m_system);
     m_DICVR = 0;
     m_DICFG |= 8;
   }
@@ -134,7 +139,7 @@ void DVDInterface::Init()
 
 void DVDInterface::Shutdown()
 {
-  m_system.GetDVDThread().Shutdown();
+  m_dvd_thread.Shutdown();
   if (m_system.IsTriforce())
     AMMediaboard::Shutdown();
 }
@@ -217,14 +222,14 @@ void DVDInterface::UpdateInterrupts()
                    ((m_DISR & kTransferCompleteMask) && (m_DISR & kTransferCompleteFlag)) ||
                    ((m_DISR & kBreakMask) && (m_DISR & kBreakFlag)) ||
                    ((m_DICVR & kCoverMask) && (m_DICVR & kCoverFlag));
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_DI, set);
+  m_interrupt.Set(set);
   // The guest should see the interrupt promptly.
-  m_system.GetCoreTiming().ForceExceptionCheck(50);
+  m_core_timing.ForceExceptionCheck(50);
 }
 
 bool DVDInterface::IsDiscInside() const
 {
-  return m_system.GetDVDThread().DiscPresent();
+  return m_dvd_thread.DiscPresent();
 }
 
 void DVDInterface::ResetDriveState(bool spinup)
@@ -282,8 +287,8 @@ bool DVDInterface::CheckDriveReady()
 
 void DVDInterface::ScheduleFinish(CompletionTarget target, InterruptKind kind)
 {
-  m_system.GetCoreTiming().ScheduleEvent(s64{TicksPerMicrosecond(m_system)} * 300,
-                                         m_finish_executing_command, PackEvent(target, kind));
+  m_core_timing.ScheduleEvent(s64{TicksPerMicrosecond(m_system_timers)} * 300,
+                              m_finish_executing_command, PackEvent(target, kind));
 }
 
 void DVDInterface::ReadForIOS(u32 offset_in_words, u32 length, u32 output_address,
@@ -374,7 +379,7 @@ void DVDInterface::ExecuteCommand(CompletionTarget target)
     m_drive_error = error;
     kind = InterruptKind::DeviceError;
   };
-  Memory::MemoryManager& memory = m_system.GetMemory();
+  Memory::MemoryManager& memory = m_memory;
 
   switch (opcode)
   {
@@ -696,10 +701,10 @@ void DVDInterface::StopMotor(CompletionTarget)
 
   // Input movies are not played back by this build, so nothing else can own the disc change.
   if (Config::Get(Config::MAIN_AUTO_DISC_CHANGE) && !m_auto_disc_change_paths.empty() &&
-      m_system.GetDVDThread().IsRunningGameDisc())
+      m_dvd_thread.IsRunningGameDisc())
   {
-    const u64 delay = eject && !kill ? 0 : m_system.GetSystemTimers().GetTicksPerSecond() / 2;
-    m_system.GetCoreTiming().ScheduleEvent(static_cast<s64>(delay), m_auto_change_disc);
+    const u64 delay = eject && !kill ? 0 : m_system_timers.GetTicksPerSecond() / 2;
+    m_core_timing.ScheduleEvent(static_cast<s64>(delay), m_auto_change_disc);
     Core::DisplayMessage("Changing discs automatically...", 5000);
   }
   else if (eject && !kill)
@@ -767,9 +772,9 @@ void DVDInterface::FinishExecutingCommandCallback(u64 userdata, s64 cycles_late)
 void DVDInterface::PlanTimedReads(u64 dvd_offset, u32 length, const DiscIO::Partition& partition,
                                   u32 output_address, CompletionTarget target)
 {
-  DVDThread& dvd_thread = m_system.GetDVDThread();
-  const s64 now = m_system.GetCoreTiming().GetTicks();
-  const u32 ticks_per_second = m_system.GetSystemTimers().GetTicksPerSecond();
+  DVDThread& dvd_thread = m_dvd_thread;
+  const s64 now = m_core_timing.GetTicks();
+  const u32 ticks_per_second = m_system_timers.GetTicksPerSecond();
   const double tps = static_cast<double>(ticks_per_second);
   const bool wii_disc = dvd_thread.GetDiscType() == DiscIO::Platform::WiiDisc;
   const u64 first_cluster =
@@ -927,7 +932,7 @@ void DVDInterface::SetDisc(std::unique_ptr<DiscIO::VolumeDisc> disc,
   }
 
   const bool has_disc = disc != nullptr;
-  m_system.GetDVDThread().SwapDisc(std::move(disc));
+  m_dvd_thread.SwapDisc(std::move(disc));
 
   const bool was_open = (m_DICVR & kCoverOpen) != 0;
   if (has_disc)
@@ -948,12 +953,12 @@ void DVDInterface::RequestDiscChange(const Core::CPUThreadGuard&, const std::str
     return;
   }
 
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   core_timing.ScheduleEvent(0, m_eject_disc, 0, CoreTiming::FromThread::ANY);
   m_pending_insert_path = path;
-  core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(), m_insert_disc, 0,
+  core_timing.ScheduleEvent(m_system_timers.GetTicksPerSecond(), m_insert_disc, 0,
                             CoreTiming::FromThread::ANY);
-  m_system.GetMovie().SignalDiscChange(path);
+  m_movie.SignalDiscChange(path);
 
   const auto entry =
       std::find(m_auto_disc_change_paths.begin(), m_auto_disc_change_paths.end(), path);
@@ -965,7 +970,7 @@ void DVDInterface::RequestDiscChange(const Core::CPUThreadGuard&, const std::str
 
 void DVDInterface::ScheduleEject(const Core::CPUThreadGuard&, EjectOrigin)
 {
-  m_system.GetCoreTiming().ScheduleEvent(0, m_eject_disc, 0, CoreTiming::FromThread::ANY);
+  m_core_timing.ScheduleEvent(0, m_eject_disc, 0, CoreTiming::FromThread::ANY);
 }
 
 bool DVDInterface::AutoChangeDisc(const Core::CPUThreadGuard& guard)
@@ -982,7 +987,7 @@ bool DVDInterface::UpdateRunningGameMetadata(std::optional<u64> title_id)
   if (!IsDiscInside())
     return false;
   // The partition the IOS DI device has open; without that device, none.
-  return m_system.GetDVDThread().UpdateRunningGameMetadata(DiscIO::PARTITION_NONE, title_id);
+  return m_dvd_thread.UpdateRunningGameMetadata(DiscIO::PARTITION_NONE, title_id);
 }
 
 void DVDInterface::EjectDiscCallback(u64, s64)
@@ -1019,7 +1024,7 @@ void DVDInterface::ConfigureStreaming(bool enable, u8 buffer_setting)
 void DVDInterface::DTKStreamingCallback(InterruptKind kind, std::span<const u8> data,
                                         s64 cycles_late)
 {
-  AudioInterface::AudioInterfaceManager& ai = m_system.GetAudioInterface();
+  AudioInterface::AudioInterfaceManager& ai = m_audio_interface;
   const u32 blocks_per_period = ai.IsAIS48kHz() ? 6 : 4;
 
   u64 read_offset = 0;
@@ -1071,7 +1076,7 @@ void DVDInterface::DTKStreamingCallback(InterruptKind kind, std::span<const u8> 
   }
 
   // The playing time of the pending blocks at the streaming sample rate.
-  const u64 ticks_per_second = m_system.GetSystemTimers().GetTicksPerSecond();
+  const u64 ticks_per_second = m_system_timers.GetTicksPerSecond();
   const u64 divisor = ai.GetAISSampleRateDivisor();
   const s64 period = static_cast<s64>(u64{m_pending_blocks} * ticks_per_second * divisor *
                                       DiscAudioDecoder::kFramesPerBlock / 108000000);
@@ -1079,12 +1084,12 @@ void DVDInterface::DTKStreamingCallback(InterruptKind kind, std::span<const u8> 
 
   if (read_length > 0)
   {
-    m_system.GetDVDThread().QueueRead(read_offset, read_length, DiscIO::PARTITION_NONE,
-                                      CompletionTarget::Streaming, ticks);
+    m_dvd_thread.QueueRead(read_offset, read_length, DiscIO::PARTITION_NONE,
+                           CompletionTarget::Streaming, ticks);
   }
   else
   {
-    m_system.GetCoreTiming().ScheduleEvent(
+    m_core_timing.ScheduleEvent(
         ticks, m_finish_executing_command,
         PackEvent(CompletionTarget::Streaming, InterruptKind::TransferComplete));
   }
@@ -1122,7 +1127,7 @@ void DVDInterface::DoState(PointerWrap& p)
 
   p.Do(m_pending_insert_path);
 
-  m_system.GetDVDThread().DoState(p);
+  m_dvd_thread.DoState(p);
   m_adpcm_decoder.DoState(p);
 
   if (m_system.IsTriforce())

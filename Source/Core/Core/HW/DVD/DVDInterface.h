@@ -12,6 +12,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/DVD/DiscAudioDecoder.h"
+#include "Core/HW/ProcessorInterface.h"
 #include "DiscIO/Volume.h"
 
 class PointerWrap;
@@ -21,21 +22,39 @@ namespace Core
 class CPUThreadGuard;
 class System;
 } // namespace Core
+namespace AudioInterface
+{
+class AudioInterfaceManager;
+}
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
-}
+} // namespace CoreTiming
 namespace DiscIO
 {
 class VolumeDisc;
+}
+namespace Memory
+{
+class MemoryManager;
 }
 namespace MMIO
 {
 class Mapping;
 }
+namespace Movie
+{
+class MovieManager;
+}
+namespace SystemTimers
+{
+class SystemTimersManager;
+}
 
 namespace DVD
 {
+class DVDThread;
 enum class CompletionTarget : u32
 {
   // Non-final pieces of a split read.
@@ -120,7 +139,22 @@ public:
   static constexpr u64 kDualLayerDiscSize = 8511160320;
   static constexpr u64 kSingleLayerMaxDataSize = 4707319808;
 
-  explicit DVDInterface(Core::System& system);
+  // What the drive reaches: the scheduler, the disc thread (which holds this interface in turn:
+  // both exist once the console is composed), guest memory, the audio interface's streaming
+  // rate and the movie's disc changes. `system` tells the console kind, starts the media board
+  // and guards the CPU thread for disc changes.
+  struct Ports
+  {
+    CoreTiming::CoreTimingManager& core_timing;
+    SystemTimers::SystemTimersManager& system_timers;
+    Memory::MemoryManager& memory;
+    DVDThread& dvd_thread;
+    AudioInterface::AudioInterfaceManager& audio_interface;
+    Movie::MovieManager& movie;
+    ProcessorInterface::InterruptLine interrupt;
+  };
+
+  DVDInterface(Core::System& system, const Ports& ports);
   DVDInterface(const DVDInterface&) = delete;
   DVDInterface& operator=(const DVDInterface&) = delete;
   ~DVDInterface();
@@ -233,5 +267,12 @@ private:
   CoreTiming::EventType* m_insert_disc = nullptr;
 
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  SystemTimers::SystemTimersManager& m_system_timers;
+  Memory::MemoryManager& m_memory;
+  DVDThread& m_dvd_thread;
+  AudioInterface::AudioInterfaceManager& m_audio_interface;
+  Movie::MovieManager& m_movie;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace DVD

@@ -10,12 +10,15 @@
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
-#include "Core/System.h"
 #include "DiscIO/VolumeDisc.h"
 
 namespace DVD
 {
-DVDThread::DVDThread(Core::System& system) : m_system(system) {}
+DVDThread::DVDThread(CoreTiming::CoreTimingManager& core_timing, Memory::MemoryManager& memory,
+                     DVDInterface& dvd_interface)
+    : m_core_timing(core_timing), m_memory(memory), m_dvd_interface(dvd_interface)
+{
+}
 
 DVDThread::~DVDThread()
 {
@@ -27,7 +30,7 @@ DVDThread::~DVDThread()
 
 void DVDThread::Start()
 {
-  m_finish_read = m_system.GetCoreTiming().RegisterEvent(
+  m_finish_read = m_core_timing.RegisterEvent(
       "FinishReadDVDThread", CoreTiming::Bind<&DVDThread::FinishReadCallback>(*this));
   m_request_counter = 0;
   m_worker.Reset("DVD thread", [this](ReadRequest request) { ServeRequest(std::move(request)); });
@@ -116,7 +119,7 @@ void DVDThread::StartReadInternal(bool copy_to_emu, u32 output_address, u64 dvd_
 {
   ASSERT(Core::IsCPUThread());
 
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   ReadRequest request;
   request.copy_to_emu = copy_to_emu ? 1 : 0;
   request.output_address = output_address;
@@ -183,7 +186,7 @@ void DVDThread::CompleteRead(u64 id, s64 cycles_late)
   }
 
   const ReadRequest& request = result.request;
-  DVDInterface& dvd_interface = m_system.GetDVDInterface();
+  DVDInterface& dvd_interface = m_dvd_interface;
   InterruptKind kind;
   if (result.buffer.size() != request.length)
   {
@@ -196,8 +199,7 @@ void DVDThread::CompleteRead(u64 id, s64 cycles_late)
   {
     if (request.copy_to_emu)
     {
-      m_system.GetMemory().CopyToEmu(request.output_address, result.buffer.data(),
-                                     result.buffer.size());
+      m_memory.CopyToEmu(request.output_address, result.buffer.data(), result.buffer.size());
     }
     kind = InterruptKind::TransferComplete;
   }

@@ -22,13 +22,14 @@
 
 class PointerWrap;
 
-namespace Core
-{
-class System;
-}
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace Memory
+{
+class MemoryManager;
 }
 namespace DiscIO
 {
@@ -66,7 +67,10 @@ public:
     std::vector<u8> buffer;
   };
 
-  explicit DVDThread(Core::System& system);
+  // Finished reads land in guest memory and complete through the DVD interface, which holds a
+  // reference to this thread in turn: both exist once the console is composed.
+  DVDThread(CoreTiming::CoreTimingManager& core_timing, Memory::MemoryManager& memory,
+            DVDInterface& dvd_interface);
   DVDThread(const DVDThread&) = delete;
   DVDThread& operator=(const DVDThread&) = delete;
   ~DVDThread();
@@ -120,6 +124,8 @@ private:
   std::map<u64, CompletedRead> m_parked_results;
   std::unique_ptr<DiscIO::VolumeDisc> m_volume;
   FileMonitor::AccessLogger m_file_logger;
-  Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  Memory::MemoryManager& m_memory;
+  DVDInterface& m_dvd_interface;
 };
 } // namespace DVD

@@ -48,9 +48,12 @@ SlotLocation SlotToEXIChannelDevice(Slot slot)
   return {0, 0};
 }
 
-ExpansionInterfaceManager::ExpansionInterfaceManager(Core::System& system,
-                                                     ProcessorInterface::InterruptLine interrupt)
-    : m_system(system), m_interrupt(interrupt)
+ExpansionInterfaceManager::ExpansionInterfaceManager(
+    Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+    SystemTimers::SystemTimersManager& system_timers, Sram& sram,
+    ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_core_timing(core_timing), m_system_timers(system_timers), m_sram(sram),
+      m_interrupt(interrupt)
 {
 }
 
@@ -62,7 +65,7 @@ ExpansionInterfaceManager::~ExpansionInterfaceManager()
 
 void ExpansionInterfaceManager::Init(const Sram* override_sram)
 {
-  Sram& sram = m_system.GetSRAM();
+  Sram& sram = m_sram;
   if (override_sram)
   {
     sram = *override_sram;
@@ -87,10 +90,10 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
     FillCardFormatInfo(&header_data, sram.settings_ex.flash_id[0], size_mbits, shift_jis,
                        sram.settings.rtc_bias, sram.settings.language,
                        static_cast<u64>(now + i - kCardEpoch));
-    m_channels[i] = std::make_unique<CEXIChannel>(m_system, i, header_data);
+    m_channels[i] = std::make_unique<CEXIChannel>(m_system, *this, i, header_data);
   }
 
-  CEXIMemoryCard::RegisterCardEvents(m_system.GetCoreTiming(), *this);
+  CEXIMemoryCard::RegisterCardEvents(m_core_timing, *this);
   AddMemoryCard(Slot::A);
   AddMemoryCard(Slot::B);
 
@@ -101,7 +104,7 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
                            2);
   m_channels[2]->AddDevice(static_cast<EXIDeviceKind>(Config::Get(Config::MAIN_SERIAL_PORT2)), 0);
 
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   m_event_type_change_device = core_timing.RegisterEvent(
       "ChangeEXIDevice", CoreTiming::Bind<&ExpansionInterfaceManager::ChangeDeviceCallback>(*this));
   m_event_type_update_interrupts = core_timing.RegisterEvent(
@@ -142,7 +145,7 @@ void ExpansionInterfaceManager::Shutdown()
   if (!m_is_sram_overridden && !path.empty())
   {
     File::CreateFullPath(path);
-    SRAM::SaveToFile(m_system.GetSRAM(), path);
+    SRAM::SaveToFile(m_sram, path);
   }
 }
 
@@ -175,13 +178,13 @@ void ExpansionInterfaceManager::ChangeDeviceCallback(u64 userdata, s64)
 void ExpansionInterfaceManager::ChangeDevice(u8 channel, u8 device_num, EXIDeviceKind device_type,
                                              CoreTiming::FromThread from_thread)
 {
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   const auto userdata = [&](EXIDeviceKind type)
   { return (u64{channel} << 32) | (u64{static_cast<u8>(type)} << 16) | device_num; };
   core_timing.ScheduleEvent(0, m_event_type_change_device, userdata(EXIDeviceKind::None),
                             from_thread);
-  core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(),
-                            m_event_type_change_device, userdata(device_type), from_thread);
+  core_timing.ScheduleEvent(m_system_timers.GetTicksPerSecond(), m_event_type_change_device,
+                            userdata(device_type), from_thread);
 }
 
 CEXIChannel* ExpansionInterfaceManager::GetChannel(u32 index)
@@ -219,6 +222,6 @@ void ExpansionInterfaceManager::UpdateInterruptsCallback(u64, s64)
 void ExpansionInterfaceManager::ScheduleUpdateInterrupts(CoreTiming::FromThread from,
                                                          int cycles_late)
 {
-  m_system.GetCoreTiming().ScheduleEvent(cycles_late, m_event_type_update_interrupts, 0, from);
+  m_core_timing.ScheduleEvent(cycles_late, m_event_type_update_interrupts, 0, from);
 }
 } // namespace ExpansionInterface

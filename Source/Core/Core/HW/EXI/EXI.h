@@ -15,9 +15,14 @@ class System;
 }
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
 enum class FromThread;
 } // namespace CoreTiming
+namespace SystemTimers
+{
+class SystemTimersManager;
+}
 namespace MMIO
 {
 class Mapping;
@@ -51,7 +56,11 @@ class ExpansionInterfaceManager
 public:
   static constexpr u32 kMaxEXIChannels = 3;
 
-  ExpansionInterfaceManager(Core::System& system, ProcessorInterface::InterruptLine interrupt);
+  // `system` is the console the devices it makes are plugged into; `sram` is the console's
+  // battery-backed memory, which the IPL device serves.
+  ExpansionInterfaceManager(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+                            SystemTimers::SystemTimersManager& system_timers, Sram& sram,
+                            ProcessorInterface::InterruptLine interrupt);
   ExpansionInterfaceManager(const ExpansionInterfaceManager&) = delete;
   ExpansionInterfaceManager& operator=(const ExpansionInterfaceManager&) = delete;
   ~ExpansionInterfaceManager();
@@ -82,6 +91,9 @@ private:
   std::array<std::unique_ptr<CEXIChannel>, kMaxEXIChannels> m_channels;
   bool m_is_sram_overridden = false;
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  SystemTimers::SystemTimersManager& m_system_timers;
+  Sram& m_sram;
   ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace ExpansionInterface

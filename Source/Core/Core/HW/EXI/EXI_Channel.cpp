@@ -30,8 +30,10 @@ u32 TLen(u32 control)
 }
 } // namespace
 
-CEXIChannel::CEXIChannel(Core::System& system, u32 channel_id, const CardFormatInfo& header_data)
-    : m_system(system), m_channel_id(channel_id), m_memcard_header_data(header_data)
+CEXIChannel::CEXIChannel(Core::System& system, ExpansionInterfaceManager& expansion_interface,
+                         u32 channel_id, const CardFormatInfo& header_data)
+    : m_system(system), m_expansion_interface(expansion_interface), m_channel_id(channel_id),
+      m_memcard_header_data(header_data)
 {
   if (channel_id == 0 || channel_id == 1)
     m_status |= kExtInt;
@@ -96,7 +98,7 @@ void CEXIChannel::WriteStatus(u32 value)
       device->SetCS(static_cast<int>(new_chip_select));
   }
 
-  m_system.GetExpansionInterface().UpdateInterrupts();
+  m_expansion_interface.UpdateInterrupts();
 }
 
 void CEXIChannel::WriteControl(u32 value)
@@ -152,7 +154,7 @@ void CEXIChannel::WriteControl(u32 value)
 void CEXIChannel::SendTransferComplete()
 {
   m_status |= kTcInt;
-  m_system.GetExpansionInterface().UpdateInterrupts();
+  m_expansion_interface.UpdateInterrupts();
 }
 
 void CEXIChannel::AddDevice(EXIDeviceKind device_type, int device_num)
@@ -172,7 +174,7 @@ void CEXIChannel::AddDevice(std::unique_ptr<IEXIDevice> device, int device_num,
   if (notify_presence_changed && m_channel_id != 2)
   {
     m_status |= kExtInt;
-    m_system.GetExpansionInterface().UpdateInterrupts();
+    m_expansion_interface.UpdateInterrupts();
   }
 }
 

@@ -19,6 +19,7 @@ class Mapping;
 
 namespace ExpansionInterface
 {
+class ExpansionInterfaceManager;
 class IEXIDevice;
 enum class EXIDeviceKind : int;
 
@@ -42,7 +43,10 @@ public:
   static constexpr u32 kExt = 1u << 12;
   static constexpr u32 kRomDis = 1u << 13;
 
-  CEXIChannel(Core::System& system, u32 channel_id, const CardFormatInfo& header_data);
+  // `system` is the console the devices it makes are plugged into; `expansion_interface` owns
+  // the channel and raises its interrupts.
+  CEXIChannel(Core::System& system, ExpansionInterfaceManager& expansion_interface, u32 channel_id,
+              const CardFormatInfo& header_data);
   ~CEXIChannel();
   CEXIChannel(const CEXIChannel&) = delete;
   CEXIChannel& operator=(const CEXIChannel&) = delete;
@@ -70,6 +74,7 @@ private:
   u32 ReadStatus();
 
   Core::System& m_system;
+  ExpansionInterfaceManager& m_expansion_interface;
   u32 m_status = 0;
   u32 m_dma_memory_address = 0;
   u32 m_dma_length = 0;

@@ -132,12 +132,12 @@ bool CEXIBaseboard::IsInterruptSet()
   return true;
 }
 
-void CEXIBaseboard::GenerateInterrupt(u32 status)
+void CEXIBaseboard::GenerateInterrupt(ExpansionInterfaceManager& expansion_interface, u32 status)
 {
   s_interrupt.set = true;
   s_interrupt.polls = 0;
   s_interrupt.status = status;
-  Core::System::GetInstance().GetExpansionInterface().UpdateInterrupts();
+  expansion_interface.UpdateInterrupts();
 }
 
 void CEXIBaseboard::TransferByte(u8& byte)

@@ -9,6 +9,8 @@
 
 namespace ExpansionInterface
 {
+class ExpansionInterfaceManager;
+
 // The Triforce AM baseboard on EXI channel 0: its identifier, the battery-backed backup memory
 // (kept in a host file per game) and the interrupt the media board raises when it is done.
 class CEXIBaseboard final : public IEXIDevice
@@ -25,8 +27,9 @@ public:
   bool IsInterruptSet() override;
   void DoState(PointerWrap& p) override;
 
-  // Raised by the media board with the status the guest reads back (4 or 0x10).
-  static void GenerateInterrupt(u32 status);
+  // Raised by the media board with the status the guest reads back (4 or 0x10); the expansion
+  // interface the baseboard sits on sees it at once.
+  static void GenerateInterrupt(ExpansionInterfaceManager& expansion_interface, u32 status);
 
   // The path of the backup file the device works on.
   const std::string& GetBackupPath() const { return m_backup_path; }

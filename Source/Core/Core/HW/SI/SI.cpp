@@ -63,8 +63,11 @@ u32 OutLength(u32 com_csr)
 } // namespace
 
 SerialInterfaceManager::SerialInterfaceManager(Core::System& system,
+                                               CoreTiming::CoreTimingManager& core_timing,
+                                               SystemTimers::SystemTimersManager& system_timers,
                                                ProcessorInterface::InterruptLine interrupt)
-    : m_system(system), m_interrupt(interrupt)
+    : m_system(system), m_core_timing(core_timing), m_system_timers(system_timers),
+      m_interrupt(interrupt)
 {
 }
 
@@ -72,7 +75,7 @@ SerialInterfaceManager::~SerialInterfaceManager() = default;
 
 void SerialInterfaceManager::Init()
 {
-  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::CoreTimingManager& core_timing = m_core_timing;
   m_event_type_change_device = core_timing.RegisterEvent(
       "ChangeSIDevice", CoreTiming::Bind<&SerialInterfaceManager::ChangeDeviceCallback>(*this));
   m_event_type_tranfer_pending = core_timing.RegisterEvent(
@@ -226,7 +229,7 @@ void SerialInterfaceManager::WriteComCSR(u32 value)
   if ((value & kTStart) != 0)
   {
     if ((m_com_csr & kTStart) != 0)
-      m_system.GetCoreTiming().RemoveEvent(m_event_type_tranfer_pending);
+      m_core_timing.RemoveEvent(m_event_type_tranfer_pending);
     m_com_csr |= kTStart;
     RunSIBuffer(0, 0);
   }
@@ -288,8 +291,8 @@ void SerialInterfaceManager::RunSIBuffer(u64 userdata, s64 cycles_late)
   }
   else
   {
-    m_system.GetCoreTiming().ScheduleEvent(device->TransferDelay() - cycles_late,
-                                           m_event_type_tranfer_pending, userdata);
+    m_core_timing.ScheduleEvent(device->TransferDelay() - cycles_late, m_event_type_tranfer_pending,
+                                userdata);
   }
 }
 
@@ -340,8 +343,8 @@ void SerialInterfaceManager::ChangeDeviceDeterministic(SIDeviceType device, int 
   if (device == SIDEVICE_NONE)
   {
     port.has_recent_device_change = true;
-    m_system.GetCoreTiming().ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(),
-                                           m_event_type_change_device, static_cast<u64>(channel));
+    m_core_timing.ScheduleEvent(m_system_timers.GetTicksPerSecond(), m_event_type_change_device,
+                                static_cast<u64>(channel));
   }
 }
 

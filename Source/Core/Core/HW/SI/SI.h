@@ -16,7 +16,12 @@ class System;
 }
 namespace CoreTiming
 {
+class CoreTimingManager;
 struct EventType;
+} // namespace CoreTiming
+namespace SystemTimers
+{
+class SystemTimersManager;
 }
 namespace MMIO
 {
@@ -39,7 +44,10 @@ public:
   static constexpr u32 kTcIntMask = 1u << 30;
   static constexpr u32 kTcInt = 1u << 31;
 
-  SerialInterfaceManager(Core::System& system, ProcessorInterface::InterruptLine interrupt);
+  // `system` is the console the devices it makes are plugged into.
+  SerialInterfaceManager(Core::System& system, CoreTiming::CoreTimingManager& core_timing,
+                         SystemTimers::SystemTimersManager& system_timers,
+                         ProcessorInterface::InterruptLine interrupt);
   SerialInterfaceManager(const SerialInterfaceManager&) = delete;
   SerialInterfaceManager& operator=(const SerialInterfaceManager&) = delete;
   ~SerialInterfaceManager();
@@ -104,6 +112,8 @@ private:
   std::array<u8, 128> m_si_buffer{};
 
   Core::System& m_system;
+  CoreTiming::CoreTimingManager& m_core_timing;
+  SystemTimers::SystemTimersManager& m_system_timers;
   ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace SerialInterface

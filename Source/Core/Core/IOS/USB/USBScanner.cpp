@@ -40,7 +40,10 @@ void WakeDevice(libusb_device* device)
 }
 } // namespace
 
-USBScanner::USBScanner() : m_context(LibusbUtils::CreateContext()) {}
+USBScanner::USBScanner(Core::System& system)
+    : m_system(system), m_context(LibusbUtils::CreateContext())
+{
+}
 
 USBScanner::~USBScanner()
 {
@@ -169,11 +172,11 @@ void USBScanner::AddEmulatedDevices(DeviceMap& new_devices)
   if (Config::Get(Config::MAIN_EMULATE_INFINITY_BASE) && !NetPlay::IsNetPlayRunning())
     InsertDevice(new_devices, std::make_shared<USB::InfinityUSB>());
   if (Config::Get(Config::MAIN_EMULATE_WII_SPEAK) && !NetPlay::IsNetPlayRunning())
-    InsertDevice(new_devices, std::make_shared<USB::WiiSpeak>());
+    InsertDevice(new_devices, std::make_shared<USB::WiiSpeak>(m_system));
   for (u8 index = 0; index < USB::LogitechMic::kMaxMicrophones; ++index)
   {
     if (Config::Get(Config::MAIN_EMULATE_LOGITECH_MIC[index]) && !NetPlay::IsNetPlayRunning())
-      InsertDevice(new_devices, std::make_shared<USB::LogitechMic>(index));
+      InsertDevice(new_devices, std::make_shared<USB::LogitechMic>(m_system, index));
   }
 }
 

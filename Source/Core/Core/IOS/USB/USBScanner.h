@@ -18,6 +18,11 @@
 
 struct libusb_device;
 
+namespace Core
+{
+class System;
+}
+
 namespace IOS::HLE
 {
 class USBHostDevice;
@@ -31,7 +36,8 @@ class USBScanner final
 public:
   using DeviceMap = std::map<u64, std::shared_ptr<USB::Device>>;
 
-  USBScanner();
+  // The emulated devices it adds serve `system`.
+  explicit USBScanner(Core::System& system);
   ~USBScanner();
   USBScanner(const USBScanner&) = delete;
   USBScanner& operator=(const USBScanner&) = delete;
@@ -66,6 +72,7 @@ private:
   std::atomic<bool> m_first_scan_done = false;
   std::mutex m_first_scan_mutex;
   std::condition_variable m_first_scan_event;
+  Core::System& m_system;
   LibusbUtils::Context m_context;
 };
 } // namespace IOS::HLE

@@ -821,7 +821,7 @@ TEST_F(EXIBaseboardTest, AnswersItsByteProtocol)
   fresh.ImmRead(1);
   EXPECT_EQ(true_polls(), 13);
   // The media board's interrupt: the expansion interface's own update is the first poll.
-  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(4);
+  ExpansionInterface::CEXIBaseboard::GenerateInterrupt(m_system.GetExpansionInterface(), 4);
   EXPECT_EQ(true_polls(), 12);
 
   // A new chip select restarts the command bytes.

@@ -12,6 +12,7 @@
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/WII_IPC.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/IOS.h"
@@ -304,7 +305,7 @@ void BluetoothEmuDevice::ReceiveACLData(const u8* data, u32 size)
 
 void BluetoothEmuDevice::PollInputIfDue()
 {
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = m_ios.GetSystem();
   const u32 interval = system.GetSystemTimers().GetTicksPerSecond() / 200;
   const u64 now = static_cast<u64>(system.GetCoreTiming().GetTicks());
   if (now - m_last_poll_tick <= interval)
@@ -315,8 +316,9 @@ void BluetoothEmuDevice::PollInputIfDue()
 
   std::array<WiimoteEmu::InputSnapshot, kWiimoteCount> snapshots{};
   std::array<int, kWiimoteCount> results{};
+  const u32 gpio_output = system.GetWiiIPC().GetGPIOOutput();
   for (unsigned int i = 0; i < kWiimoteCount; ++i)
-    results[i] = m_wiimotes[i]->PrepareInput(snapshots[i]);
+    results[i] = m_wiimotes[i]->PrepareInput(snapshots[i], gpio_output);
 
   constexpr unsigned int kRemoteSlots = 4;
   if (NetPlay::IsNetPlayRunning())

@@ -12,11 +12,9 @@
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
 #include "Core/Core.h"
-#include "Core/HW/WII_IPC.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
-#include "Core/System.h"
 
 namespace
 {
@@ -554,7 +552,7 @@ void WiimoteDevice::OnHIDInput(u8 hid_type, const u8* data, u32 size)
   SendL2CAP(channel->remote_cid, payload.data(), static_cast<u32>(payload.size()));
 }
 
-int WiimoteDevice::PrepareInput(WiimoteEmu::InputSnapshot& snapshot)
+int WiimoteDevice::PrepareInput(WiimoteEmu::InputSnapshot& snapshot, u32 gpio_output)
 {
   if (m_connection_request_counter != 0)
     --m_connection_request_counter;
@@ -564,8 +562,7 @@ int WiimoteDevice::PrepareInput(WiimoteEmu::InputSnapshot& snapshot)
   {
     if (!IsChannelOpen(FindChannelWithPSM(kPsmHidInterrupt)))
       return 0;
-    const u32 gpio = Core::System::GetInstance().GetWiiIPC().GetGPIOOutput();
-    m_source->PrepareUpdate(snapshot, (gpio & 0x100) ? 1 : 0);
+    m_source->PrepareUpdate(snapshot, (gpio_output & 0x100) ? 1 : 0);
     return 2;
   }
   if (m_connection_request_counter != 0)

@@ -84,8 +84,9 @@ public:
   void ReceiveL2CAPPacket(const u8* data, u32 size);
 
   void Update();
-  // 0 no input, 1 buttons only, 2 full input.
-  int PrepareInput(WiimoteEmu::InputSnapshot& snapshot);
+  // 0 no input, 1 buttons only, 2 full input. `gpio_output` is the console's GPIO output word,
+  // whose sensor bar bit the full input sees.
+  int PrepareInput(WiimoteEmu::InputSnapshot& snapshot, u32 gpio_output);
   void UpdateInput(int result, const WiimoteEmu::InputSnapshot& snapshot);
   void DoState(PointerWrap& p);
 

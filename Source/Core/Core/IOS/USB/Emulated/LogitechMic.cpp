@@ -82,8 +82,10 @@ const std::array<u8, 121> LogitechMic::kConfigurationBlock{
     0x07, 0x25, 0x01, 0x01, 0x02, 0x01, 0x00, // sampling frequency control
 };
 
-LogitechMicCapture::LogitechMicCapture(const LogitechMicState& state, u8 index)
-    : Microphone(state, fmt::format("Logitech Mic {}", index)), m_state(state), m_index(index)
+LogitechMicCapture::LogitechMicCapture(Core::System& system, const LogitechMicState& state,
+                                       u8 index)
+    : Microphone(system, state, fmt::format("Logitech Mic {}", index)), m_state(state),
+      m_index(index)
 {
 }
 
@@ -117,7 +119,7 @@ u32 LogitechMicCapture::GetRingSize() const
   return RingSizeFor(m_state.sample_rate.load());
 }
 
-LogitechMic::LogitechMic(u8 index) : m_index(index)
+LogitechMic::LogitechMic(Core::System& system, u8 index) : m_system(system), m_index(index)
 {
   m_id = u64{kVendorId} << 32 | u64{kProductId} << 16 | u64{0x09} << 8 | u64(index + 1);
 }
@@ -156,7 +158,7 @@ bool LogitechMic::Attach()
     return true;
   if (m_capture == nullptr)
   {
-    m_capture = std::make_unique<LogitechMicCapture>(m_state, m_index);
+    m_capture = std::make_unique<LogitechMicCapture>(m_system, m_state, m_index);
     m_capture->StreamInit();
   }
   m_attached = true;

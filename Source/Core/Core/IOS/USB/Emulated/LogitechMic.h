@@ -34,7 +34,7 @@ public:
 class LogitechMicCapture final : public Microphone
 {
 public:
-  LogitechMicCapture(const LogitechMicState& state, u8 index);
+  LogitechMicCapture(Core::System& system, const LogitechMicState& state, u8 index);
   ~LogitechMicCapture() override;
 
   std::string GetCaptureDeviceId() const override;
@@ -63,7 +63,8 @@ public:
   // The full configuration descriptor that GET_DESCRIPTOR returns.
   static const std::array<u8, 121> kConfigurationBlock;
 
-  explicit LogitechMic(u8 index);
+  // The capture it opens on attach records for `system`.
+  LogitechMic(Core::System& system, u8 index);
   ~LogitechMic() override;
 
   DeviceDescriptor GetDeviceDescriptor() const override;
@@ -92,6 +93,7 @@ private:
   int GetAudioControl(const CtrlMessage& message);
   int EndpointAudioControl(const CtrlMessage& message);
 
+  Core::System& m_system;
   LogitechMicState m_state;
   u16 m_vid = kVendorId;
   u16 m_pid = kProductId;

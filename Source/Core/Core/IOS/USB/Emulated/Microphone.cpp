@@ -24,9 +24,8 @@ const double kDecibelStep = (kMaxDecibels - kMinDecibels) / Microphone::kLoudnes
 
 // Audio captured while the emulation does not run is dropped. A machine driven without the
 // emulation thread (the test machine) runs while its CPU manager is up and not stepping.
-bool CoreRuns()
+bool CoreRuns(Core::System& system)
 {
-  Core::System& system = Core::System::GetInstance();
   switch (Core::GetState(system))
   {
   case Core::State::Running:
@@ -39,8 +38,9 @@ bool CoreRuns()
 }
 } // namespace
 
-Microphone::Microphone(const CaptureControls& controls, std::string worker_name)
-    : m_controls(controls),
+Microphone::Microphone(Core::System& system, const CaptureControls& controls,
+                       std::string worker_name)
+    : m_system(system), m_controls(controls),
       m_worker(std::make_unique<CubebUtils::CoInitSyncWorker>(std::move(worker_name)))
 {
 }
@@ -150,7 +150,8 @@ long Microphone::CaptureCallback(cubeb_stream*, void* user_data, const void* inp
                                  long frames)
 {
   auto* microphone = static_cast<Microphone*>(user_data);
-  if (input == nullptr || frames <= 0 || !CoreRuns() || microphone->IsHostMuted())
+  if (input == nullptr || frames <= 0 || !CoreRuns(microphone->m_system) ||
+      microphone->IsHostMuted())
     return frames;
   microphone->StoreSamples(static_cast<const s16*>(input), frames);
   return frames;

@@ -20,6 +20,10 @@
 struct cubeb;
 struct cubeb_stream;
 
+namespace Core
+{
+class System;
+}
 namespace CubebUtils
 {
 class CoInitSyncWorker;
@@ -52,7 +56,8 @@ public:
   static constexpr s16 kLoudnessFullScale = 16384;
   static constexpr u32 kMinLatencyFrames = 16;
 
-  Microphone(const CaptureControls& controls, std::string worker_name);
+  // Captured audio is kept only while `system` runs its emulation.
+  Microphone(Core::System& system, const CaptureControls& controls, std::string worker_name);
   virtual ~Microphone();
   Microphone(const Microphone&) = delete;
   Microphone& operator=(const Microphone&) = delete;
@@ -106,6 +111,7 @@ private:
   s16 m_window_min = 0;
   s16 m_window_max = 0;
   mutable std::mutex m_mutex;
+  Core::System& m_system;
   const CaptureControls& m_controls;
   std::shared_ptr<cubeb> m_context;
   cubeb_stream* m_stream = nullptr;

@@ -50,7 +50,8 @@ u32 Key(const CtrlMessage& message)
 }
 } // namespace
 
-WiiSpeakCapture::WiiSpeakCapture(const WiiSpeakState& state) : Microphone(state, "Wii Speak Worker")
+WiiSpeakCapture::WiiSpeakCapture(Core::System& system, const WiiSpeakState& state)
+    : Microphone(system, state, "Wii Speak Worker")
 {
 }
 
@@ -79,7 +80,7 @@ bool WiiSpeakCapture::IsHostMuted() const
   return Config::Get(Config::MAIN_WII_SPEAK_MUTED);
 }
 
-WiiSpeak::WiiSpeak()
+WiiSpeak::WiiSpeak(Core::System& system) : m_system(system)
 {
   m_id = u64{kVendorId} << 32 | u64{kProductId} << 16 | 0x0901;
 }
@@ -119,7 +120,7 @@ bool WiiSpeak::Attach()
     return true;
   if (m_capture == nullptr)
   {
-    m_capture = std::make_unique<WiiSpeakCapture>(m_state);
+    m_capture = std::make_unique<WiiSpeakCapture>(m_system, m_state);
     m_capture->StreamInit();
   }
   m_attached = true;

@@ -39,7 +39,7 @@ class WiiSpeakCapture final : public Microphone
 public:
   static constexpr u32 kRingSize = 16000;
 
-  explicit WiiSpeakCapture(const WiiSpeakState& state);
+  WiiSpeakCapture(Core::System& system, const WiiSpeakState& state);
   ~WiiSpeakCapture() override;
 
   std::string GetCaptureDeviceId() const override;
@@ -61,7 +61,8 @@ public:
   // Bytes of a register request's data: a pad byte, the register, two 16-bit arguments.
   static constexpr u32 kRegisterBlockSize = 6;
 
-  WiiSpeak();
+  // The capture it opens on attach records for `system`.
+  explicit WiiSpeak(Core::System& system);
   ~WiiSpeak() override;
 
   DeviceDescriptor GetDeviceDescriptor() const override;
@@ -89,6 +90,7 @@ private:
   void SetRegister(u8 reg, u16 arg1, u16 arg2);
   void GetRegister(u8 reg, u16& arg1, u16& arg2) const;
 
+  Core::System& m_system;
   WiiSpeakState m_state;
   u16 m_vid = kVendorId;
   u16 m_pid = kProductId;

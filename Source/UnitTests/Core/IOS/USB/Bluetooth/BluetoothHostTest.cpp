@@ -7,6 +7,7 @@
 #include "BluetoothFixture.h"
 #include "Common/ChunkFile.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/WII_IPC.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/IOS/USB/Common.h"
@@ -37,7 +38,7 @@ TEST_F(BluetoothHostTest, ARemoteConnectsOpensItsHidChannelsAndSendsReports)
   // Input polls: reports go out wrapped 0xA1 on the guest's interrupt channel.
   m_remote.buttons = 0x0800;
   WiimoteEmu::InputSnapshot snapshot;
-  const int result = Remote().PrepareInput(snapshot);
+  const int result = Remote().PrepareInput(snapshot, m_system.GetWiiIPC().GetGPIOOutput());
   EXPECT_EQ(result, 2);
   snapshot.buttons = 0x0800;
   Remote().UpdateInput(result, snapshot);
@@ -215,7 +216,8 @@ TEST_F(BluetoothHostTest, ButtonsReconnectOnlyAfterTheGuard)
   for (; polls < 300 && Remote().GetBasebandState() == WiimoteBasebandState::Inactive; ++polls)
   {
     WiimoteEmu::InputSnapshot snapshot;
-    Remote().UpdateInput(Remote().PrepareInput(snapshot), snapshot);
+    Remote().UpdateInput(Remote().PrepareInput(snapshot, m_system.GetWiiIPC().GetGPIOOutput()),
+                         snapshot);
   }
   EXPECT_EQ(polls, 200);
   EXPECT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::RequestConnection);

@@ -124,7 +124,7 @@ TEST_F(MicCaptureTest, LogitechCapturesTheToneAtEveryListedRate)
   const double source_rms = SourceRms("");
   ASSERT_GT(source_rms, 0.3);
 
-  LogitechMic mic(0);
+  LogitechMic mic(m_system, 0);
   ASSERT_TRUE(mic.Attach());
   EXPECT_TRUE(StreamsAre({48000})) << "the stream opens at 48000 Hz";
   for (const u32 rate : {48000u, 8000u, 11025u, 22050u, 44100u})
@@ -156,7 +156,7 @@ TEST_F(MicCaptureTest, LogitechCapturesTheToneAtEveryListedRate)
 TEST_F(MicCaptureTest, RateChangesWhileTheToneIsCaptured)
 {
   m_source->Play("");
-  LogitechMic mic(3);
+  LogitechMic mic(m_system, 3);
   ASSERT_TRUE(mic.Attach());
   ASSERT_FALSE(IsoWithData(mic, 0x84, 8, 96).packets.empty());
   // The callback keeps storing on the library's thread while the CPU thread restarts the
@@ -176,7 +176,7 @@ TEST_F(MicCaptureTest, WiiSpeakStoresItsSamplesBigEndian)
 {
   m_source->Play("");
   const double source_rms = SourceRms("");
-  WiiSpeak speak;
+  WiiSpeak speak(m_system);
   ASSERT_TRUE(speak.Attach());
   EXPECT_TRUE(StreamsAre({16000}));
   const std::vector<std::string> names = ThreadNames();
@@ -205,7 +205,7 @@ TEST_F(MicCaptureTest, WiiSpeakStoresItsSamplesBigEndian)
 TEST_F(MicCaptureTest, LoudnessOfSilenceFullScaleAndMinus20dB)
 {
   Config::SetCurrent(Config::MAIN_WII_SPEAK_MUTED, false);
-  WiiSpeak speak;
+  WiiSpeak speak(m_system);
   ASSERT_TRUE(speak.Attach());
   SpeakRegister(speak, 0x00, 1);
   EXPECT_TRUE(StreamsAre({16000}));
@@ -242,7 +242,7 @@ TEST_F(MicCaptureTest, LoudnessOfSilenceFullScaleAndMinus20dB)
   EXPECT_EQ(SpeakLoudness(speak), 0) << "host mute";
 
   // The Logitech microphone's guest mute stops its ring too.
-  LogitechMic mic(1);
+  LogitechMic mic(m_system, 1);
   ASSERT_TRUE(mic.Attach());
   ASSERT_FALSE(IsoWithData(mic, 0x84, 8, 96).packets.empty());
   EXPECT_EQ(Control(mic, 0x21, 0x01, 0x0100, 0x0200, 1, {1}).result, 0);
@@ -257,7 +257,7 @@ TEST_F(MicCaptureTest, LoudnessOfSilenceFullScaleAndMinus20dB)
 TEST_F(MicCaptureTest, NothingIsStoredWhileTheCoreIsPaused)
 {
   m_source->Play("");
-  LogitechMic mic(0);
+  LogitechMic mic(m_system, 0);
   ASSERT_TRUE(mic.Attach());
   ASSERT_FALSE(IsoWithData(mic, 0x84, 8, 96).packets.empty());
   m_system.GetCPU().SetStepping(true);
@@ -276,7 +276,7 @@ TEST_F(MicCaptureTest, FourMicrophonesEachHaveTheirStreamAndWorker)
   std::vector<std::unique_ptr<LogitechMic>> mics;
   for (u8 index = 0; index < 4; ++index)
   {
-    mics.push_back(std::make_unique<LogitechMic>(index));
+    mics.push_back(std::make_unique<LogitechMic>(m_system, index));
     ASSERT_TRUE(mics.back()->Attach());
   }
   EXPECT_TRUE(StreamsAre({48000, 48000, 48000, 48000}));

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(MicRequestsTest, LogitechDescriptorsAndItsConfigurationBlock)
 {
-  LogitechMic mic(2);
+  LogitechMic mic(m_system, 2);
   EXPECT_EQ(mic.GetId(), 0x046D0A030903u);
   const DeviceDescriptor device = mic.GetDeviceDescriptor();
   EXPECT_EQ(device.bcdUSB, 0x0200);
@@ -93,7 +93,7 @@ TEST_F(MicRequestsTest, LogitechDescriptorsAndItsConfigurationBlock)
 
 TEST_F(MicRequestsTest, LogitechAudioControlRequests)
 {
-  LogitechMic mic(0);
+  LogitechMic mic(m_system, 0);
   struct Case
   {
     const char* what;
@@ -150,7 +150,7 @@ TEST_F(MicRequestsTest, LogitechAudioControlRequests)
 TEST_F(MicRequestsTest, LogitechSamplingFrequencyRequests)
 {
   LogCapture log({"IOS_USB"});
-  LogitechMic mic(1);
+  LogitechMic mic(m_system, 1);
   const auto set_rate = [&](u32 rate, u8 channel = 0)
   {
     return Control(mic, 0x22, 0x01, static_cast<u16>(0x0100 | channel), 0x0084, 3,
@@ -197,7 +197,7 @@ TEST_F(MicRequestsTest, WiiSpeakDescriptorsAndRequests)
     text += log.Take();
     return text.find(line) != std::string::npos;
   };
-  WiiSpeak speak;
+  WiiSpeak speak(m_system);
   EXPECT_EQ(speak.GetId(), 0x057E03080901u);
   EXPECT_EQ(speak.GetDeviceDescriptor().bcdDevice, 0x0214);
   EXPECT_EQ(speak.GetDeviceDescriptor().bMaxPacketSize0, 0x10);
@@ -291,9 +291,9 @@ TEST_F(MicRequestsTest, GainSettingsAreSignedDecibelsAndBadTextReadsAsZero)
   Config::SetCurrent(Config::MAIN_LOGITECH_MIC_VOLUME_MODIFIER[3], s16{-12});
   Config::SetCurrent(Config::MAIN_WII_SPEAK_VOLUME_MODIFIER, s16{-3});
   const LogitechMicState state;
-  EXPECT_EQ(LogitechMicCapture(state, 3).GetGainDecibels(), -12);
+  EXPECT_EQ(LogitechMicCapture(m_system, state, 3).GetGainDecibels(), -12);
   const WiiSpeakState speak;
-  EXPECT_EQ(WiiSpeakCapture(speak).GetGainDecibels(), -3);
+  EXPECT_EQ(WiiSpeakCapture(m_system, speak).GetGainDecibels(), -3);
 }
 
 // A guest interface the scanner reports to, opened as the guest's first open does.
@@ -345,8 +345,8 @@ TEST_F(MicRequestsTest, WithoutASoundServerTheScannedDevicesAnswerWithoutSamples
 TEST_F(MicRequestsTest, IsochronousBuffersOutsideGuestMemoryAreRefused)
 {
   LogCapture log({"IOS_USB"});
-  LogitechMic mic(0);
-  WiiSpeak speak;
+  LogitechMic mic(m_system, 0);
+  WiiSpeak speak(m_system);
   for (IOS::HLE::USB::Device* device :
        {static_cast<IOS::HLE::USB::Device*>(&mic), static_cast<IOS::HLE::USB::Device*>(&speak)})
   {
