@@ -38,6 +38,7 @@ layout(std140, binding = 1) uniform PSBlock {
   bool logic_op_enable;
   uint logic_op_mode;
   uint time_ms;
+  ivec4 texatlas[8];
 };
 
 struct Light {
