@@ -20,16 +20,22 @@ std::string Label(u32 address)
 
 std::string Names::Gpr(u32 r) const
 {
+  if (KernelLocals* named = Named())
+    named->gpr |= 1u << (r & 31);
   return kernel ? fmt::format("k_r{}", r) : fmt::format("ctx->gpr[{}]", r);
 }
 
 std::string Names::F0(u32 r) const
 {
+  if (KernelLocals* named = Named())
+    named->ps0 |= 1u << (r & 31);
   return kernel ? fmt::format("k_f{}", r) : fmt::format("ctx->ps0[{}]", r);
 }
 
 std::string Names::F1(u32 r) const
 {
+  if (KernelLocals* named = Named())
+    named->ps1 |= 1u << (r & 31);
   return kernel ? fmt::format("k_p{}", r) : fmt::format("ctx->ps1[{}]", r);
 }
 
@@ -37,6 +43,15 @@ std::string Names::Field(std::string_view field) const
 {
   if (kernel && record != nullptr && field == "xer")
     record->names_xer = true;
+  if (KernelLocals* named = Named())
+  {
+    named->xer = named->xer || field == "xer";
+    named->ctr = named->ctr || field == "ctr";
+    named->lr = named->lr || field == "lr";
+    named->fpscr = named->fpscr || field == "fpscr";
+    named->msr = named->msr || field == "msr";
+    named->hid2 = named->hid2 || field == "hid2";
+  }
   return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
 }
 
@@ -51,6 +66,8 @@ std::string Names::CrField(u32 field) const
 {
   if (kernel && record != nullptr)
     record->fields_ordered = false;
+  if (KernelLocals* named = Named())
+    named->cr |= 1u << (field & 7);
   return kernel ? fmt::format("k_c{}", field)
                 : fmt::format("((ctx->cr >> {}) & 0xFu)", 28 - 4 * field);
 }
@@ -64,6 +81,8 @@ std::string Names::SetCrField(u32 field, const std::string& value) const
 
 std::string Names::SetCrFieldByCompare(u32 field, const std::string& value) const
 {
+  if (KernelLocals* named = Named())
+    named->cr |= 1u << (field & 7);
   return kernel ? fmt::format("k_c{} = {};", field, value)
                 : fmt::format("recomp_set_crf(&ctx->cr, {}, {});", field, value);
 }
@@ -79,6 +98,8 @@ std::string Names::CrBit(u32 bit) const
 {
   if (kernel && record != nullptr)
     record->fields_ordered = false;
+  if (KernelLocals* named = Named())
+    named->cr |= 1u << ((bit / 4) & 7);
   return kernel ? fmt::format("((k_c{} >> {}) & 1u)", bit / 4, 3 - bit % 4)
                 : fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit);
 }
@@ -97,7 +118,17 @@ std::string Names::CrBitTest(u32 bit) const
   if (kernel && record != nullptr && bit % 4 == 3)
     record->fields_ordered = false;
   if (kernel && known_fields != nullptr && (*known_fields)[bit / 4])
-    return fmt::format("({} & {}u)", (*known_fields)[bit / 4]->value, 8u >> (bit % 4));
+  {
+    const FieldCompare& known = *(*known_fields)[bit / 4];
+    if (KernelLocals* named = Named())
+    {
+      named->gpr |= known.gprs;
+      named->xer = named->xer || known.xer;
+    }
+    return fmt::format("({} & {}u)", known.value, 8u >> (bit % 4));
+  }
+  if (KernelLocals* named = Named())
+    named->cr |= 1u << ((bit / 4) & 7);
   return kernel ? fmt::format("(k_c{} & {}u)", bit / 4, 8u >> (bit % 4))
                 : fmt::format("(ctx->cr & {})", Hex(0x80000000u >> bit));
 }
@@ -125,6 +156,8 @@ std::string Names::Call(const std::string& call) const
 
 std::string Names::SettleFprf() const
 {
+  if (KernelLocals* named = Named())
+    named->fpscr = named->fprf = true;
   return kernel ? "k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); "
                   "k_fprf_kind = RECOMP_FPRF_NONE; "
                 : "";
@@ -132,6 +165,8 @@ std::string Names::SettleFprf() const
 
 std::string Names::Pending(const char* kind, const std::string& result, bool value) const
 {
+  if (KernelLocals* named = Named())
+    named->fprf = true;
   return fmt::format(" k_fprf_src{} = {}; k_fprf_kind = {};", value ? ".v" : "", result, kind);
 }
 
@@ -139,6 +174,8 @@ std::string Names::FloatCall(const std::string& call, std::initializer_list<u32>
 {
   if (!kernel)
     return call + ";";
+  if (KernelLocals* named = Named())
+    named->fpscr = true;
   std::string before = SettleFprf() + "ctx->fpscr = k_fpscr; ctx->cr = " + Cr() + ";";
   std::string after = " k_fpscr = ctx->fpscr; " + SetCr("ctx->cr");
   std::set<u32> seen;
@@ -146,6 +183,11 @@ std::string Names::FloatCall(const std::string& call, std::initializer_list<u32>
   {
     if (!seen.insert(r).second)
       continue;
+    if (KernelLocals* named = Named())
+    {
+      named->ps0 |= 1u << (r & 31);
+      named->ps1 |= 1u << (r & 31);
+    }
     before += fmt::format(" ctx->ps0[{}] = k_f{}; ctx->ps1[{}] = k_p{};", r, r, r, r);
     after += fmt::format(" k_f{} = ctx->ps0[{}]; k_p{} = ctx->ps1[{}];", r, r, r, r);
   }
@@ -156,6 +198,9 @@ std::string Names::LeaveAt(u32 pc) const
 {
   if (record != nullptr)
     record->leaves = record->fast_path = true;
+  // A fast path works on FPSCR's local.
+  if (KernelLocals* named = Named())
+    named->fpscr = true;
   return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
 }
 
@@ -197,9 +242,10 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
   }
   if (accesses != nullptr)
     (*accesses)[pc] = size;
-  const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)
-                               ? fmt::format(" k_s{:08X} = {};", pc, value)
-                               : std::string();
+  const bool captures = forwarding != nullptr && forwarding->captures.contains(pc);
+  const std::string keep = captures ? fmt::format(" k_s{:08X} = {};", pc, value) : std::string();
+  if (captures && record != nullptr)
+    record->captures = true;
   if (slot_of != nullptr && slot_of->contains(pc))
     return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
   if (record != nullptr)

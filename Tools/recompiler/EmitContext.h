@@ -65,6 +65,9 @@ struct Names
   // statements that set the fields whose compares are known there again.
   const std::string* exit_rebuilds = nullptr;
 
+  // In a kernel, the record's locals, which every name of a local given out goes into; else null.
+  KernelLocals* Named() const { return kernel && record != nullptr ? &record->named : nullptr; }
+
   std::string Gpr(u32 r) const;
   std::string GprOrZero(u32 r) const { return r == 0 ? std::string("0u") : Gpr(r); }
   std::string F0(u32 r) const;

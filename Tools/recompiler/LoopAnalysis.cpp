@@ -217,11 +217,12 @@ bool LoopAnalysis::StripBounded() const
 // The loop is one block that closes with a branch to the head on a compare (cmplw or cmplwi)
 // right before it, of a register that steps up once per iteration with a limit that the loop
 // leaves unchanged: while it stays below the limit (blt) or not above it (ble).
-std::string LoopAnalysis::ClosingTrips() const
+std::string LoopAnalysis::ClosingTrips(KernelLocals& reads) const
 {
   ClosingCompare c;
   if (!FindClosingCompare(c))
     return {};
+  reads.gpr |= c.gprs;
   // Summed without wrapping, every compare before the one the count gives goes on: their values
   // stay within the limit, below 2^32, so the 32-bit ones are the same. The last compare runs
   // as it is and tells whether the loop goes on. A step of 0 goes on for ever or not at all.
@@ -232,11 +233,12 @@ std::string LoopAnalysis::ClosingTrips() const
       c.first, c.limit, c.stride, c.below ? ">=" : ">", c.below ? " - 1u" : "");
 }
 
-std::string LoopAnalysis::ClosingTripsAtLeast(u32 trips) const
+std::string LoopAnalysis::ClosingTripsAtLeast(u32 trips, KernelLocals& reads) const
 {
   ClosingCompare c;
   if (!FindClosingCompare(c))
     return {};
+  reads.gpr |= c.gprs;
   // The compare after iteration trips - 1 still goes on (a step of 0 always or never does).
   return fmt::format("(uint64_t){} + (uint64_t){} * {}ull {} (uint64_t){}", c.first, c.stride,
                      trips - 2, c.below ? "<" : "<=", c.limit);
@@ -293,6 +295,11 @@ bool LoopAnalysis::FindClosingCompare(ClosingCompare& out) const
   out.limit = limit;
   out.stride = stride;
   out.below = below;
+  out.gprs = 1u << reg;
+  if (compare.op == K().cmpl)
+    out.gprs |= 1u << test.RB;
+  if (step_reg >= 0)
+    out.gprs |= 1u << step_reg;
   return true;
 }
 
@@ -461,9 +468,17 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
   // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0; in strips the strip's last.
   const std::string last_k =
       m_strip ? fmt::format("{}ll", kStrip - 1) : "((int64_t)(uint32_t)(k_ctr - 1u))";
-  // The lowest and highest of a value that the guard does not bound, over the iterations.
-  const auto range = [&last_k](const Value& v, std::string& first, std::string& last)
+  // The lowest and highest of a value that the guard does not bound, over the iterations, and
+  // the locals they read.
+  const bool strip = m_strip;
+  const auto range =
+      [&last_k, strip](const Value& v, std::string& first, std::string& last, KernelLocals& reads)
   {
+    for (u32 reg : v.entries)
+      reads.gpr |= 1u << reg;
+    if (v.step_reg >= 0)
+      reads.gpr |= 1u << v.step_reg;
+    reads.ctr = reads.ctr || (!strip && (v.step_reg >= 0 || v.slope != 0));
     std::string sum;
     for (u32 reg : v.entries)
       sum += fmt::format("(int64_t)k_r{} + ", reg);
@@ -509,12 +524,15 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
       span.last = fmt::format("{} - (int64_t)k_r{} + (int64_t)k_r{} - 1ll", sum, m_guard_reg,
                               m_guard_limit);
       span.holds = fmt::format("(int64_t)k_r{} + {}ll <= 0x100000000ll", m_guard_limit, ea.slope);
+      for (u32 reg : ea.entries)
+        span.reads.gpr |= 1u << reg;
+      span.reads.gpr |= (1u << m_guard_reg) | (1u << m_guard_limit);
       if (ea.bounded != 0)
         span.last += fmt::format(" + {}ll", ea.bounded);
     }
     else
     {
-      range(ea, span.first, span.last);
+      range(ea, span.first, span.last, span.reads);
     }
     // The entry-tested body adds an indexed access's registers in 64 bits: each register's own
     // values must not wrap either (an index stepping down through zero would), or the sum would
@@ -531,7 +549,7 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
       if (!OwnRangeTested(v))
         continue;
       std::string first, last;
-      range(v, first, last);
+      range(v, first, last, span.reads);
       const std::string own = fmt::format("{} >= 0ll && {} <= 0xFFFFFFFFll", first, last);
       span.holds = span.holds.empty() ? own : span.holds + " && " + own;
     }
@@ -624,7 +642,7 @@ Forwarding LoopAnalysis::PlanForwarding() const
   return plan;
 }
 
-std::map<u32, std::string> LoopAnalysis::AlignedTransfers() const
+std::map<u32, std::string> LoopAnalysis::AlignedTransfers(KernelLocals& reads) const
 {
   std::map<u32, std::string> aligned;
   if (std::any_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; }))
@@ -639,7 +657,10 @@ std::map<u32, std::string> LoopAnalysis::AlignedTransfers() const
       continue;
     std::string sum;
     for (u32 reg : ea.entries)
+    {
       sum += fmt::format("(int64_t)k_r{} + ", reg);
+      reads.gpr |= 1u << reg;
+    }
     aligned[word.pc] = fmt::format("(({}{}ll) & 3) == 0", sum, ea.offset);
   }
   return aligned;
@@ -730,7 +751,8 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
 }
 
 std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
-                                          const Forwarding& forwarding, std::string& disjoint) const
+                                          const Forwarding& forwarding, std::string& disjoint,
+                                          KernelLocals& disjoint_reads) const
 {
   disjoint.clear();
   std::map<u32, const AccessSpan*> span_of;
@@ -813,6 +835,8 @@ std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
           (fixed(j, other_base, other_offset) && other_base == slot.base))
         continue;
       const AccessSpan& span = *span_of.at(m_words[j].pc);
+      disjoint_reads |= span.reads;
+      disjoint_reads.gpr |= 1u << slot.base;
       tests.insert(fmt::format(
           "({} + {}ll <= (int64_t)k_r{} + {}ll || {} >= (int64_t)k_r{} + {}ll)", span.last,
           span.size, slot.base, slot.offset, span.first, slot.base, slot.offset + slot.size));
@@ -821,6 +845,14 @@ std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
   for (const std::string& test : tests)
     disjoint += (disjoint.empty() ? "" : " && ") + test;
   return slots;
+}
+
+KernelLocals LoopAnalysis::InRamTestReads(const std::vector<AccessSpan>& spans)
+{
+  KernelLocals reads;
+  for (const AccessSpan& span : spans)
+    reads |= span.reads;
+  return reads;
 }
 
 std::string LoopAnalysis::InRamTest(const std::vector<AccessSpan>& spans)

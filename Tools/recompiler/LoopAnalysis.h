@@ -27,9 +27,10 @@ struct AccessSpan
 {
   u32 pc = 0;
   u32 size = 0;
-  std::string first; // C expression (int64_t) of the lowest address
-  std::string last;  // and of the highest one
-  std::string holds; // a further C condition the span needs, or empty
+  std::string first;  // C expression (int64_t) of the lowest address
+  std::string last;   // and of the highest one
+  std::string holds;  // a further C condition the span needs, or empty
+  KernelLocals reads; // the locals (GPRs, CTR) that first, last and holds read
 };
 
 // Loads that read what a store of the same block just wrote: the load takes the stored
@@ -66,13 +67,14 @@ public:
 
   // The slots of a loop whose accesses all have spans, and the C condition (true when empty)
   // that no other access reaches them.
+  // disjoint_reads: the locals that condition reads.
   std::vector<Slot> FindSlots(const std::vector<AccessSpan>& spans, const Forwarding& forwarding,
-                              std::string& disjoint) const;
+                              std::string& disjoint, KernelLocals& disjoint_reads) const;
 
   // The floating-point transfers (d-form) whose every address is a multiple of 4 when a C
   // condition on the registers at entry holds: pc -> the condition. Their address steps by a
-  // multiple of 4 per iteration.
-  std::map<u32, std::string> AlignedTransfers() const;
+  // multiple of 4 per iteration. reads: the locals that the conditions read.
+  std::map<u32, std::string> AlignedTransfers(KernelLocals& reads) const;
 
   // The registers that the body whose accesses lie in RAM may keep in 64 bits: each is the base
   // of an access with a span (so its every value lies within a displacement of RAM, far from
@@ -98,13 +100,16 @@ public:
   // at most the iterations the loop runs from entry, the one that falls out included. The
   // iterations before the last one k_left counts then all go on, and the entry-tested body
   // tests the compare only after its count. Empty for any other loop.
-  std::string ClosingTrips() const;
+  // reads (with ClosingTripsAtLeast): the locals that the statement or condition reads.
+  std::string ClosingTrips(KernelLocals& reads) const;
   // For such a loop: a C condition that holds when the loop runs at least `trips` iterations
   // (trips >= 2) from entry. Empty for any other loop.
-  std::string ClosingTripsAtLeast(u32 trips) const;
+  std::string ClosingTripsAtLeast(u32 trips, KernelLocals& reads) const;
 
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
+  // The locals that InRamTest(spans) reads.
+  static KernelLocals InRamTestReads(const std::vector<AccessSpan>& spans);
 
 private:
   struct Value;
@@ -126,6 +131,7 @@ private:
   {
     std::string first, limit, stride;
     bool below = false;
+    u32 gprs = 0; // the registers the three values read
   };
   bool FindClosingCompare(ClosingCompare& out) const;
   Value ValueAt(u32 reg, size_t index, int depth) const;

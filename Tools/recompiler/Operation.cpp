@@ -68,6 +68,43 @@ RegisterUse& RegisterUse::operator|=(const RegisterUse& other)
   return *this;
 }
 
+KernelLocals& KernelLocals::operator|=(const KernelLocals& other)
+{
+  gpr |= other.gpr;
+  ps0 |= other.ps0;
+  ps1 |= other.ps1;
+  cr |= other.cr;
+  xer = xer || other.xer;
+  ctr = ctr || other.ctr;
+  lr = lr || other.lr;
+  fpscr = fpscr || other.fpscr;
+  msr = msr || other.msr;
+  hid2 = hid2 || other.hid2;
+  fprf = fprf || other.fprf;
+  return *this;
+}
+
+KernelLocals KernelLocals::Written(const RegisterUse& use) const
+{
+  KernelLocals out;
+  out.gpr = gpr & use.gpr;
+  out.ps0 = ps0 & use.fpr;
+  out.ps1 = ps1 & use.fpr;
+  out.cr = cr & use.cr;
+  out.xer = xer && use.xer != 0;
+  out.ctr = ctr && use.ctr;
+  out.lr = lr && use.lr;
+  out.fpscr = fpscr && use.fpscr;
+  out.fprf = fprf && use.fpscr;
+  return out;
+}
+
+bool KernelLocals::Empty() const
+{
+  return gpr == 0 && ps0 == 0 && ps1 == 0 && cr == 0 && !xer && !ctr && !lr && !fpscr && !msr &&
+         !hid2 && !fprf;
+}
+
 std::string FieldCompare::Statement() const
 {
   return fmt::format("k_c{} = {};", field, value);

@@ -35,6 +35,30 @@ struct RegisterUse
   RegisterUse& operator|=(const RegisterUse& other);
 };
 
+// The locals that a kernel's C text names, by the guest registers they hold: GPRs, each half of
+// the FPRs, CR's fields (bit f for field f), the special registers, and FPSCR's pending FPRF
+// class (k_fprf_kind and its source).
+struct KernelLocals
+{
+  u32 gpr = 0;
+  u32 ps0 = 0;
+  u32 ps1 = 0;
+  u32 cr = 0;
+  bool xer = false;
+  bool ctr = false;
+  bool lr = false;
+  bool fpscr = false;
+  bool msr = false;
+  bool hid2 = false;
+  bool fprf = false;
+
+  KernelLocals& operator|=(const KernelLocals& other);
+  // Those of the locals that use may change: the registers it writes (MSR and HID2 stay as they
+  // are in a kernel).
+  KernelLocals Written(const RegisterUse& use) const;
+  bool Empty() const;
+};
+
 // A compare whose code sets one CR field and does nothing else: the field, the C value it takes
 // (of the operands), and the registers that value reads.
 struct FieldCompare
@@ -77,6 +101,10 @@ struct Operation
   // In a kernel: it stores pc (Names::StorePc) for a call that may leave there.
   bool stores_pc = false;
   bool fields_ordered = true;
+  // In a kernel: the locals its C text names (Names records them as the emitter asks for them),
+  // and whether it keeps the value it stores in k_s<pc> for a forwarded load.
+  KernelLocals named;
+  bool captures = false;
   // In a kernel: a way out before any of the operation's effects (an access or a fast path that
   // cannot serve it hands back to the chunk's code, which runs the instruction).
   bool leaves = false;

@@ -71,6 +71,7 @@ void CountBeforeClosingCompare(Operation& branch, const Operation& compare, u32 
   branch.reads |= compare.reads;
   branch.writes |= compare.writes;
   branch.names_xer = branch.names_xer || compare.names_xer;
+  branch.named |= compare.named;
   branch.fields_ordered = branch.fields_ordered && compare.fields_ordered;
 }
 } // namespace
@@ -730,6 +731,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                                 Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
         ops[i] = Describe(pc, At(pc).hex, At(pc).op);
         ops[i].text = counted_back();
+        ops[i].named.ctr = true;
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -764,6 +766,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                 ? in.counted_test
                 : fmt::format("k_ctr >= {}u && {}", kRegionCountedIterations, in.counted_test),
             in.head, exits);
+        facts.Reads(in.counted_test_reads);
+        if (!in.counts_to_compare)
+          facts.Reads(KernelLocals{.ctr = true});
         loop.leaves.insert(pc);
       }
       // An inner loop's strip: with its entry test passed, it runs here and goes on in this body
@@ -778,6 +783,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         for (const u32 target : targets)
           entries.insert(index[target]);
         facts.Add(strip->second->strip_facts);
+        facts.Reads(strip->second->strip_test_reads);
         before[i] +=
             fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
       }
@@ -871,8 +877,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         if (prefix == 'V' && closing_counted && pcs[i] == loop.back)
           CountBeforeClosingCompare(op, closing, loop.head);
         ops[i].text = std::move(op.text);
+        ops[i].named = op.named;
       }
       exit_rebuilds.clear();
+      facts.AddLocals(ops[i]);
       body += reached[i] ? RebuildFieldsOnExits(ops[i], reaching[i]) : "  " + ops[i].text + "\n";
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
@@ -929,7 +937,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
   names.forwarding = &forwarding;
   std::string body = emit_body('K', names);
-  const BodyFacts kernel_facts = facts;
+  BodyFacts kernel_facts = facts;
+  kernel_facts.Reads(KernelLocals{.msr = tests_fp, .hid2 = tests_ps});
   std::map<u32, std::string> slot_of;
   std::string slot_declare, slot_load, write_back;
   // The entry-tested body is a function of its own, ppc_loop_HEAD_v, which the kernel calls when
@@ -937,36 +946,30 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   std::string proven_function;
   // The entry test, where it can run first, on the context's fields alone.
   std::string early;
-  const auto early_test = [&entry](const std::string& test) -> std::string
+  // test reads the locals in reads, k_reserve and k_ram_size: GPRs, CTR and FPSCR have their
+  // fields in the context, anything else has none before the kernel's own locals.
+  const auto early_test = [&entry](const std::string& test,
+                                   const KernelLocals& reads) -> std::string
   {
     // Not in front of the floating-point unit's test, which the tested body leaves out.
     if (!entry.empty())
       return {};
-    std::string fields;
-    std::set<std::string> seen;
-    for (size_t at = test.find("k_"); at != std::string::npos; at = test.find("k_", at + 1))
+    KernelLocals others = reads;
+    others.gpr = 0;
+    others.ctr = others.fpscr = false;
+    if (!others.Empty())
+      return {};
+    std::string fields = " const uint8_t k_reserve = ctx->reserve_valid; const uint32_t k_ram_size "
+                         "= ctx->ram_base != NULL ? ctx->ram_size : 0u;";
+    for (u32 r = 0; r < 32; ++r)
     {
-      if (at > 0 && IsNameChar(test[at - 1]))
-        continue;
-      size_t end = at;
-      while (end < test.size() && IsNameChar(test[end]))
-        ++end;
-      const std::string name = test.substr(at, end - at);
-      if (!seen.insert(name).second)
-        continue;
-      if (name == "k_reserve")
-        fields += " const uint8_t k_reserve = ctx->reserve_valid;";
-      else if (name == "k_ram_size")
-        fields += " const uint32_t k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;";
-      else if (name == "k_ctr" || name == "k_fpscr")
-        fields += fmt::format(" const uint32_t {} = ctx->{};", name, name.substr(2));
-      else if (name.size() > 3 && name.starts_with("k_r") &&
-               std::all_of(name.begin() + 3, name.end(),
-                           [](char c) { return c >= '0' && c <= '9'; }))
-        fields += fmt::format(" const uint32_t {} = ctx->gpr[{}];", name, name.substr(3));
-      else
-        return {};
+      if ((reads.gpr >> r) & 1)
+        fields += fmt::format(" const uint32_t k_r{} = ctx->gpr[{}];", r, r);
     }
+    if (reads.ctr)
+      fields += " const uint32_t k_ctr = ctx->ctr;";
+    if (reads.fpscr)
+      fields += " const uint32_t k_fpscr = ctx->fpscr;";
     return fmt::format("  {{{} {} }}\n", fields, test);
   };
   // The analysis knows the words from head to back alone: a loop with side blocks tests each
@@ -989,8 +992,18 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     Names proven = names;
     proven.in_ram = &in_ram;
     std::string disjoint;
-    for (const Slot& slot : analysis.FindSlots(spans, forwarding, disjoint))
+    // The locals that the entry test reads, and those that the entry-tested body's function
+    // reads around its operations (its count, the slots' loads and write-backs, the journal).
+    KernelLocals condition_reads = LoopAnalysis::InRamTestReads(spans);
+    KernelLocals around;
+    for (const AccessSpan& span : spans)
     {
+      if (stores.contains(span.pc))
+        around |= span.reads;
+    }
+    for (const Slot& slot : analysis.FindSlots(spans, forwarding, disjoint, condition_reads))
+    {
+      around.gpr |= 1u << slot.base;
       const std::string local = fmt::format("k_m{:08X}", slot.pcs.front());
       for (u32 pc : slot.pcs)
         slot_of[pc] = local;
@@ -1018,7 +1031,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     u32 cost = BlockCost(loop.head, chunk.end);
     for (u32 pc = loop.head + 4; strips && pc <= loop.back; pc += 4)
       cost += At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
-    const std::string closing_trips = strips && one_block ? analysis.ClosingTrips() : "";
+    const std::string closing_trips = strips && one_block ? analysis.ClosingTrips(around) : "";
+    around.ctr = around.ctr || counted;
     closing_counted = !closing_trips.empty();
     const std::string count =
         counted ? fmt::format(" {} const uint64_t kbudget_ = {}; const uint64_t kctr_ = k_ctr != "
@@ -1032,7 +1046,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // The entry test also shows the floating-point transfers aligned.
     std::set<u32> aligned;
     std::set<std::string> alignment_tests;
-    for (const auto& [pc, test] : analysis.AlignedTransfers())
+    for (const auto& [pc, test] : analysis.AlignedTransfers(condition_reads))
     {
       aligned.insert(pc);
       alignment_tests.insert(test);
@@ -1043,6 +1057,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     proven.aligned = &aligned;
     const std::string proven_body = emit_body('V', proven);
     const bool ieee = body_ieee;
+    condition_reads.fpscr = condition_reads.fpscr || ieee;
     const std::string condition =
         fmt::format("k_reserve != 1 && {}{}{}{}", LoopAnalysis::InRamTest(spans),
                     disjoint.empty() ? "" : " && " + disjoint,
@@ -1050,11 +1065,17 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     const std::string test =
         fmt::format("if ({}) {{ ppc_loop_{:08x}_v(ctx); return; }}", condition, loop.head);
     if (counted && entry.empty())
+    {
       loop.counted_test = condition;
-    const std::string many_trips = analysis.ClosingTripsAtLeast(kOuterClosingIterations);
+      loop.counted_test_reads = condition_reads;
+    }
+    KernelLocals many_trips_reads = condition_reads;
+    const std::string many_trips =
+        analysis.ClosingTripsAtLeast(kOuterClosingIterations, many_trips_reads);
     if (closing_counted && !many_trips.empty() && entry.empty())
     {
       loop.counted_test = many_trips + " && " + condition;
+      loop.counted_test_reads = many_trips_reads;
       loop.counts_to_compare = true;
     }
     // A strip that only loads, with nothing to set up but its count: an outer loop can run it.
@@ -1063,13 +1084,18 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         slot_load.empty() && !ieee && !leaves_early)
     {
       loop.strip_test = condition;
+      loop.strip_test_reads = condition_reads;
       loop.strip_facts = facts;
       loop.strip_body = fmt::format("  {{ uint64_t k_left = {};{}\n", LoopAnalysis::kStrip, count) +
                         proven_body + "  }\n";
     }
-    early = early_test(test);
+    early = early_test(test, condition_reads);
     if (early.empty())
+    {
       body = "  " + test + "\n" + body;
+      kernel_facts.Reads(condition_reads);
+    }
+    facts.Reads(around);
     proven_function = EmitKernelFunction(
         loop, fmt::format("ppc_loop_{:08x}_v", loop.head),
         fmt::format("  {}{{{}{}{} }}\n",
@@ -1106,8 +1132,25 @@ void Translator::BodyFacts::Add(const Operation& op)
   fields_ordered = fields_ordered && op.fields_ordered;
 }
 
+void Translator::BodyFacts::AddLocals(const Operation& op)
+{
+  named |= op.named;
+  assigned |= op.named.Written(op.writes);
+  if (op.captures)
+    captures.insert(op.pc);
+}
+
+void Translator::BodyFacts::Changes(const KernelLocals& locals)
+{
+  named |= locals;
+  assigned |= locals;
+}
+
 void Translator::BodyFacts::Add(const BodyFacts& other)
 {
+  named |= other.named;
+  assigned |= other.assigned;
+  captures.insert(other.captures.begin(), other.captures.end());
   stores = stores || other.stores;
   reads_whole_cr = reads_whole_cr || other.reads_whole_cr;
   sets_whole_cr = sets_whole_cr || other.sets_whole_cr;
@@ -1125,35 +1168,45 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
 {
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;
-  // A local that the body never changes always equals its field: flushing leaves it out.
-  const bool settles = MentionsName(body, "k_fprf_kind");
-  const auto local = [&](const std::string& type, const std::string& name, const std::string& field)
+  // A local that the body never changes always equals its field: flushing leaves it out. A
+  // pending FPRF class changes FPSCR when it settles.
+  const KernelLocals& named = facts.named;
+  const KernelLocals& assigned = facts.assigned;
+  const auto local = [&](const std::string& type, const std::string& name, const std::string& field,
+                         bool used, bool changed)
   {
-    if (!MentionsName(body, name))
+    if (!used)
       return;
     declare += fmt::format("  {} {}{{ctx->{}}};\n", type, name, field);
-    if (AssignsName(body, name) || (settles && name == "k_fpscr"))
+    if (changed)
       flush += fmt::format(" ctx->{} = {};", field, name);
     reload += fmt::format(" {} = ctx->{};", name, field);
   };
+  const auto bit = [](u32 mask, u32 r) { return ((mask >> r) & 1) != 0; };
   for (u32 r = 0; r < 32; ++r)
     local(wide.contains(r) ? "uint64_t" : "uint32_t", fmt::format("k_r{}", r),
-          fmt::format("gpr[{}]", r));
+          fmt::format("gpr[{}]", r), bit(named.gpr, r), bit(assigned.gpr, r));
   for (u32 r = 0; r < 32; ++r)
   {
-    local("recomp_fpr", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r));
-    local("recomp_fpr", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r));
+    local("recomp_fpr", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r), bit(named.ps0, r),
+          bit(assigned.ps0, r));
+    local("recomp_fpr", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r), bit(named.ps1, r),
+          bit(assigned.ps1, r));
   }
   // A pending FPRF class goes into FPSCR before it is stored; the context's FPSCR has none.
-  if (MentionsName(body, "k_fprf_kind"))
+  if (named.fprf)
   {
     declare += "  recomp_fpr k_fprf_src{0ull};\n  int k_fprf_kind = RECOMP_FPRF_NONE;\n";
     flush += " k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); k_fprf_kind = "
              "RECOMP_FPRF_NONE;";
     reload += " k_fprf_kind = RECOMP_FPRF_NONE;";
   }
-  for (const char* field : {"xer", "ctr", "lr", "fpscr", "msr", "hid2"})
-    local("uint32_t", fmt::format("k_{}", field), field);
+  local("uint32_t", "k_xer", "xer", named.xer, assigned.xer);
+  local("uint32_t", "k_ctr", "ctr", named.ctr, assigned.ctr);
+  local("uint32_t", "k_lr", "lr", named.lr, assigned.lr);
+  local("uint32_t", "k_fpscr", "fpscr", named.fpscr || named.fprf, assigned.fpscr || named.fprf);
+  local("uint32_t", "k_msr", "msr", named.msr, false);
+  local("uint32_t", "k_hid2", "hid2", named.hid2, false);
   // CR's fields: those the body uses, and all of them where it reads or sets CR as a whole.
   // Only the fields it sets go back, into their places in CR.
   const bool whole_read = facts.reads_whole_cr;
@@ -1171,12 +1224,12 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   for (u32 f = 0; f < 8; ++f)
   {
     const std::string name = fmt::format("k_c{}", f);
-    if (!whole_read && !whole_set && !MentionsName(body, name))
+    if (!whole_read && !whole_set && !bit(named.cr, f))
       continue;
     const u32 shift = 28 - 4 * f;
     declare += fmt::format("  uint32_t {}{{((ctx->cr >> {}) & 0xFu){}}};\n", name, shift, so_mix);
     reload += fmt::format(" {} = ((ctx->cr >> {}) & 0xFu){};", name, shift, so_mix);
-    if (whole_set || AssignsName(body, name))
+    if (whole_set || bit(assigned.cr, f))
     {
       set_mask |= 0xFu << shift;
       cr_fields += fmt::format(" | (({}{}) << {})", name, so_mix, shift);
@@ -1210,7 +1263,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   for (const auto& [pc, size] : forwarding.captures)
   {
     const std::string capture = fmt::format("k_s{:08X}", pc);
-    if (MentionsName(body, capture))
+    if (facts.captures.contains(pc))
       declare += size == 8 ? fmt::format("  recomp_fpr {}{{0ull}};\n", capture)
                            : fmt::format("  uint{}_t {} = 0;\n", 8 * size, capture);
   }

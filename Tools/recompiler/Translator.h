@@ -58,8 +58,18 @@ private:
     bool names_xer = false;      // XER's local
     bool changes_so = false;     // XER set other than its carry (SO may change)
     bool fields_ordered = true;  // Operation::fields_ordered of every operation
+    // The locals the body's code names, those it may change, and the stores whose values it
+    // keeps for forwarded loads (by pc).
+    KernelLocals named;
+    KernelLocals assigned;
+    std::set<u32> captures;
     void Add(const Operation& op);
     void Add(const BodyFacts& other);
+    // The locals of an operation's final text.
+    void AddLocals(const Operation& op);
+    // Locals that code around the operations reads (an entry test, a count), or also changes.
+    void Reads(const KernelLocals& locals) { named |= locals; }
+    void Changes(const KernelLocals& locals);
   };
 
   // An innermost loop: the words from its head to its last branch back to the head, none of
@@ -83,10 +93,12 @@ private:
     // outer loop also runs a loop counted to its closing compare that way (counts_to_compare;
     // its test then also asks for enough iterations).
     std::string counted_test;
+    KernelLocals counted_test_reads; // the locals it reads
     bool counts_to_compare = false;
     // A loop that only loads and runs in strips: its entry test and its entry-tested body (the
     // strip's count first), which an outer loop around it runs on its own locals.
     std::string strip_test;
+    KernelLocals strip_test_reads;
     std::string strip_body;
     BodyFacts strip_facts;
     // Blocks after the back edge that the loop branches to and that end with a branch back into
