@@ -16,12 +16,12 @@ std::string Compare(const EmitContext& e, const std::string& rhs, bool is_signed
   const u32 gprs = (1u << e.inst.RA) | (by_register ? 1u << e.inst.RB : 0u);
   if (is_signed)
     return e.n.SetCompare(e.inst.CRFD,
-                          fmt::format("recomp_cmp_signed({}, (int32_t){}, (int32_t){})", e.Xer(),
-                                      e.R(e.inst.RA), rhs),
+                          fmt::format("recomp_cmp_signed({}, (int32_t){}, (int32_t){})",
+                                      e.n.CompareSo(), e.R(e.inst.RA), rhs),
                           gprs);
   return e.n.SetCompare(
-      e.inst.CRFD, fmt::format("recomp_cmp_unsigned({}, {}, {})", e.Xer(), e.R(e.inst.RA), rhs),
-      gprs);
+      e.inst.CRFD,
+      fmt::format("recomp_cmp_unsigned({}, {}, {})", e.n.CompareSo(), e.R(e.inst.RA), rhs), gprs);
 }
 
 // CR bit crbD = expr of a (bit crbA) and b (bit crbB).

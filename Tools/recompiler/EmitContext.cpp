@@ -55,6 +55,12 @@ std::string Names::Field(std::string_view field) const
   return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
 }
 
+std::string Names::CompareSo() const
+{
+  const std::string xer = Xer();
+  return kernel ? std::string(1, kCompareSoMark) : xer;
+}
+
 std::string Names::Cr() const
 {
   if (kernel && record != nullptr)
@@ -290,7 +296,7 @@ std::string EmitContext::Cr0(const std::string& value) const
 {
   if (n.kernel)
     return " " + n.SetCrFieldByCompare(
-                     0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", Xer(), value));
+                     0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", n.CompareSo(), value));
   return fmt::format(" recomp_cr0(&{}, {}, {});", Cr(), Xer(), value);
 }
 

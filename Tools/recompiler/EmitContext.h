@@ -18,6 +18,9 @@ struct Forwarding;
 std::string Hex(u32 v);
 std::string Label(u32 address);
 
+// In a kernel's code until it is printed: the SO operand of a compare (Names::CompareSo).
+constexpr char kCompareSoMark = '\x03';
+
 // Where translated code finds the guest registers: in the context (chunk functions) or in
 // locals that a loop kernel keeps in host registers, and how it leaves or calls out.
 struct Names
@@ -90,6 +93,9 @@ struct Names
   std::string CrBit(u32 bit) const;
   std::string CrBitTest(u32 bit) const;
   std::string Xer() const { return Field("xer"); }
+  // XER as a compare copies its SO: in a kernel a mark (kCompareSoMark) that the kernel's printer
+  // turns into XER's local, or into 0 where the fields' locals hold their SO bits apart from it.
+  std::string CompareSo() const;
   std::string Ctr() const { return Field("ctr"); }
   std::string Lr() const { return Field("lr"); }
   std::string Fpscr() const { return Field("fpscr"); }
@@ -99,7 +105,7 @@ struct Names
   // Leaving generated code: a kernel first stores its locals.
   // pc set to the instruction's address, before a call that may raise an exception there.
   std::string StorePc(u32 pc) const;
-  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : Exit(); }
+  std::string Leave() const { return kernel ? "RECOMP_KERNEL_EXIT();" : Exit(); }
   // The statement that ends the generated function: a part of a chunk split in several says
   // that its way out leaves the chunk (false; true goes on in another part).
   std::string Exit() const { return part ? "return false;" : "return;"; }

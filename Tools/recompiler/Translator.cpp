@@ -12,10 +12,8 @@
 #include <fmt/format.h>
 
 #include "Common/GekkoDisassembler.h"
-#include "Common/StringUtil.h"
 #include "EmitBranch.h"
 #include "EmitContext.h"
-#include "GeneratedText.h"
 #include "LoopAnalysis.h"
 #include "OpcodeTable.h"
 #include "PPCDecode/Gekko.h"
@@ -525,6 +523,53 @@ std::string StripBudget(bool strip, u32 cost)
                      static_cast<u64>(LoopAnalysis::kStrip) * cost, BudgetedIterations(cost));
 }
 
+// A kernel's way out to a known address, as its body holds it until the body is printed: the
+// mark, then the address in eight hex digits. The printer turns it into setting pc and leaving
+// (PrintExits), or, where an outer kernel runs the body, into going on inside that kernel. The
+// line form leaves on lines of its own.
+constexpr char kExitMark = '\x01';
+constexpr char kExitLineMark = '\x02';
+constexpr size_t kExitMarkSize = 9;
+
+std::string ExitMark(u32 target, bool line = false)
+{
+  return fmt::format("{}{:08X}", line ? kExitLineMark : kExitMark, target);
+}
+
+// The body with each way out to a known address printed by print(target, line form), and each
+// compare's SO operand as so (when set; else it stays marked).
+std::string PrintExits(const std::string& body, const std::function<std::string(u32, bool)>& print,
+                       const char* so = nullptr)
+{
+  constexpr char kMarks[] = {kExitMark, kExitLineMark, kCompareSoMark, '\0'};
+  std::string out;
+  size_t from = 0;
+  for (size_t at = body.find_first_of(kMarks); at != std::string::npos;
+       at = body.find_first_of(kMarks, from))
+  {
+    out.append(body, from, at - from);
+    if (body[at] == kCompareSoMark)
+    {
+      out += so != nullptr ? so : std::string(1, kCompareSoMark);
+      from = at + 1;
+      continue;
+    }
+    u32 target = 0;
+    std::from_chars(body.data() + at + 1, body.data() + at + kExitMarkSize, target, 16);
+    out += print(target, body[at] == kExitLineMark);
+    from = at + kExitMarkSize;
+  }
+  out.append(body, from);
+  return out;
+}
+
+// Setting pc and leaving the kernel.
+std::string Leaving(u32 target, bool line)
+{
+  return line ? fmt::format("ctx->pc = {};\n  RECOMP_KERNEL_EXIT();\n", Hex(target))
+              : fmt::format("ctx->pc = {}; RECOMP_KERNEL_EXIT();", Hex(target));
+}
+
 // The entry-tested body of an inner loop from `head` to `back`, strip count first (`body`), as a
 // block of an outer kernel's body: where it would leave for the chunk at a word the outer kernel
 // holds (`holds`), it goes on there (each such word goes into `targets`), and at its head after
@@ -533,50 +578,24 @@ std::string StripBudget(bool strip, u32 cost)
 std::string StripInOuter(const std::string& body, u32 head, u32 back,
                          const std::function<bool(u32)>& holds, std::set<u32>& targets)
 {
-  constexpr std::string_view kPc = "ctx->pc = 0x";
-  std::string out;
-  size_t from = 0;
-  for (size_t at = body.find(kPc); at != std::string::npos; at = body.find(kPc, from))
-  {
-    size_t end = at + kPc.size();
-    // The eight hex digits Hex writes, then "u;".
-    u32 target = 0;
-    bool parsed = end + 10 <= body.size() && body.compare(end + 8, 2, "u;") == 0;
-    if (parsed)
-    {
-      const char* digits = body.data() + end;
-      const std::from_chars_result read = std::from_chars(digits, digits + 8, target, 16);
-      parsed = read.ec == std::errc() && read.ptr == digits + 8;
-    }
-    end += 10;
-    const auto skip_to = [&body, &end, &parsed](std::string_view text)
-    {
-      while (parsed && end < body.size() && std::isspace(static_cast<unsigned char>(body[end])))
-        ++end;
-      parsed = parsed && body.compare(end, text.size(), text) == 0;
-      end += text.size();
-    };
-    skip_to("RECOMP_KERNEL_FLUSH();");
-    skip_to("return;");
-    out += body.substr(from, at - from);
-    from = parsed ? end : at + kPc.size();
-    if (!parsed || !holds(target))
-    {
-      out += body.substr(at, from - at);
-      continue;
-    }
-    // Past the inner loop it goes straight on; back to its head (the next strip's entry test,
-    // label I) or to a word inside it, after the budget test.
-    if (target > back)
-      out += fmt::format("goto K_{:08X};", target);
-    else
-      out += fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
-                         "RECOMP_KERNEL_FLUSH(); return;",
-                         target == head ? 'I' : 'K', target, Hex(target));
-    if (target != head)
-      targets.insert(target);
-  }
-  return out + body.substr(from);
+  return PrintExits(body,
+                    [&](u32 target, bool line) -> std::string
+                    {
+                      if (!holds(target))
+                        return Leaving(target, line);
+                      if (target != head)
+                        targets.insert(target);
+                      // Past the inner loop it goes straight on; back to its head (the next
+                      // strip's entry test, label I) or to a word inside it, after the budget
+                      // test.
+                      const std::string go_on =
+                          target > back
+                              ? fmt::format("goto K_{:08X};", target)
+                              : fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; "
+                                            "ctx->pc = {}; RECOMP_KERNEL_EXIT();",
+                                            target == head ? 'I' : 'K', target, Hex(target));
+                      return line ? go_on + "\n" : go_on;
+                    });
 }
 } // namespace
 
@@ -621,25 +640,26 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // What a branch's ways out of the kernel set again first: the fields whose compares are known
   // there (see RebuildFieldsOnExits).
   std::string exit_rebuilds;
-  // Leaving the kernel for target (a C value).
+  // Leaving the kernel for target (a C value, or a known address).
   const auto leave = [&exit_rebuilds](const std::string& target)
-  { return fmt::format("{}ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", exit_rebuilds, target); };
-  const auto make_flow =
-      [&loop, &strips, &closing_counted, &closing_inner, &strip_inner, &leave](char prefix)
+  { return fmt::format("{}ctx->pc = {}; RECOMP_KERNEL_EXIT();", exit_rebuilds, target); };
+  const auto leave_to = [&exit_rebuilds](u32 target) { return exit_rebuilds + ExitMark(target); };
+  const auto make_flow = [&loop, &strips, &closing_counted, &closing_inner, &strip_inner, &leave,
+                          &leave_to](char prefix)
   {
     Flow flow;
     flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner, &strip_inner,
-                 &leave](u32 target, u32 from) -> std::string
+                 &leave_to](u32 target, u32 from) -> std::string
     {
       if (prefix == 'V' && closing_counted && target == loop.head)
-        return leave(Hex(target));
+        return leave_to(target);
       if (prefix == 'V' && strips && target == loop.head)
-        return fmt::format("if (--k_left != 0) goto V_{:08X}; {}", target, leave(Hex(target)));
+        return fmt::format("if (--k_left != 0) goto V_{:08X}; {}", target, leave_to(target));
       // An outer loop: a branch to any of its words stays, one back with the budget test. One
       // into an inner loop counted to its closing compare goes to the test for its entry-tested
       // body.
       if (loop.outer && !loop.Holds(target))
-        return leave(Hex(target));
+        return leave_to(target);
       const auto in = closing_inner.find(target);
       // A strip's entry test runs after an iteration in this body, at the loop's own branches
       // back: a run that leaves before its second iteration does not pay for it.
@@ -653,20 +673,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix), target);
       if (loop.outer)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}",
-                           to != nullptr ? to : std::string(1, prefix), target, leave(Hex(target)));
+                           to != nullptr ? to : std::string(1, prefix), target, leave_to(target));
       // A function's region: any branch back inside takes the budget test.
       if ((loop.function || loop.outer) && target >= loop.head && target <= from)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
-                           leave(Hex(target)));
+                           leave_to(target));
       if (target == loop.head)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
-                           leave(Hex(target)));
+                           leave_to(target));
       if (target > from && target <= loop.back)
         return fmt::format("goto {}_{:08X};", prefix, target);
       const Loop::Side* side = loop.SideOf(from);
       if (side != nullptr ? loop.SideGoesOn(*side, from, target) : loop.SideOf(target) != nullptr)
         return fmt::format("goto {}_{:08X};", prefix, target);
-      return leave(Hex(target));
+      return leave_to(target);
     };
     // A function returns to the chunk, which goes on at a return address of its own.
     flow.local_return = [&leave](const char* target) -> std::string { return leave(target); };
@@ -680,7 +700,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   const auto counted_back = [&]
   {
     return fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ {} }}",
-                       loop.head, leave(Hex(loop.head)));
+                       loop.head, leave_to(loop.head));
   };
   // What the operations of the body last written do: whether one tests FPSCR's non-IEEE mode
   // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
@@ -759,7 +779,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         before[i] += fmt::format(
             "{}  if (k_cycles > RECOMP_BUDGET_LIMIT && {}) {{ "
             "RECOMP_KERNEL_CALL(ppc_loop_{:08x}_v(ctx)); if (k_cycles > RECOMP_BUDGET_LIMIT && "
-            "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_FLUSH(); return; "
+            "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT(); "
             "}}\n",
             in.counts_to_compare ? fmt::format("I_{:08X}:\n", in.head) : "",
             in.counts_to_compare
@@ -843,9 +863,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     {
       if (pcs[i] + 4 == loop.head)
         return fmt::format("  goto {}_{:08X};\n", prefix, loop.head);
-      return fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
-                         FieldRebuilds(nullptr, ComparesAfter(ops[i], reaching[i])),
-                         Hex(pcs[i] + 4));
+      return fmt::format("  {}{}", FieldRebuilds(nullptr, ComparesAfter(ops[i], reaching[i])),
+                         ExitMark(pcs[i] + 4, true));
     };
     std::string body;
     for (size_t i = 0; i < pcs.size(); ++i)
@@ -920,7 +939,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                                     [](const KernelWord& w) { return w.operation.tests_ps_unit; });
   if (tests_fp || tests_ps)
   {
-    entry += fmt::format("  if ({}{}) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
+    entry += fmt::format("  if ({}{}) {{ ctx->pc = {}; RECOMP_KERNEL_EXIT(); }}\n",
                          tests_fp ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
                          tests_ps ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "", Hex(loop.head));
     names.units_checked = true;
@@ -1296,21 +1315,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
   // Every way out shares one copy of the flush: a region with many exits stays small.
   out += "#define RECOMP_KERNEL_EXIT() goto k_exit\n";
-  std::string shared = body;
-  if (so_apart)
-  {
-    shared = Common::ReplaceAll(std::move(shared), "recomp_cmp_signed(k_xer, ",
-                                "recomp_cmp_signed(0u, ");
-    shared = Common::ReplaceAll(std::move(shared), "recomp_cmp_unsigned(k_xer, ",
-                                "recomp_cmp_unsigned(0u, ");
-  }
-  for (const std::string_view exit :
-       {"RECOMP_KERNEL_FLUSH();\n  return;", "RECOMP_KERNEL_FLUSH(); return;"})
-  {
-    for (size_t at = shared.find(exit); at != std::string::npos; at = shared.find(exit, at))
-      shared.replace(at, exit.size(), "RECOMP_KERNEL_EXIT();");
-  }
-  out += shared;
+  out += PrintExits(body, Leaving, so_apart ? "0u" : "k_xer");
   out += "k_exit:\n  RECOMP_KERNEL_FLUSH();\n  return;\n";
   out +=
       "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef RECOMP_KERNEL_EXIT\n}\n\n";

@@ -10,7 +10,7 @@
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "DolFile.h"
-#include "GeneratedText.h"
+#include "KernelTextCheck.h"
 #include "ModuleLayout.h"
 #include "OpcodeTable.h"
 #include "PPCDecode/PPCTables.h"
@@ -129,9 +129,9 @@ TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
   EXPECT_NE(chunks[0].hash, Recompiler::Fnv1a64(words.data(), words.size()));
 }
 
-// The kernels' analysis keeps a register in a host local only where the generated code never
-// changes it: a change it misses is a miscompile, so every way of changing a name must count, and
-// a longer name or a comparison must not.
+// The operation tests read a kernel's code back to check what its operation says it changes: a
+// change the reader misses would hide a wrong operation, so every way of changing a name must
+// count, and a longer name or a comparison must not.
 TEST(Generator, GeneratedTextFindsEveryChangeOfAWholeName)
 {
   struct Case
@@ -161,10 +161,10 @@ TEST(Generator, GeneratedTextFindsEveryChangeOfAWholeName)
   for (const Case& c : kCases)
   {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(Recompiler::MentionsName(c.text, "k_r3"), c.mentions);
-    EXPECT_EQ(Recompiler::AssignsName(c.text, "k_r3"), c.assigns);
+    EXPECT_EQ(KernelTextCheck::MentionsName(c.text, "k_r3"), c.mentions);
+    EXPECT_EQ(KernelTextCheck::AssignsName(c.text, "k_r3"), c.assigns);
   }
-  EXPECT_FALSE(Recompiler::MentionsName("k_r3 = 0u;", ""));
+  EXPECT_FALSE(KernelTextCheck::MentionsName("k_r3 = 0u;", ""));
 }
 
 // Every instruction kind of the opcode tables is translated, handed over on purpose, or

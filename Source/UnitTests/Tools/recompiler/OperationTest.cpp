@@ -14,7 +14,7 @@
 
 #include "Common/CommonTypes.h"
 #include "EmitContext.h"
-#include "GeneratedText.h"
+#include "KernelTextCheck.h"
 #include "LoopAnalysis.h"
 #include "OpcodeTable.h"
 #include "Operation.h"
@@ -107,11 +107,16 @@ std::vector<Operation> Straight(const std::vector<u32>& words)
 
 // What a kernel's code changes or names beyond what its operation says (the code read back as a
 // check of the operation, never by the generator itself).
-std::vector<std::string> TextBeyondOperation(const Operation& o)
+std::vector<std::string> TextBeyondOperation(const Operation& printed)
 {
+  // Its text as a kernel prints it, with XER's local as the compares' SO operand.
+  Operation o = printed;
+  for (size_t at = o.text.find(Recompiler::kCompareSoMark); at != std::string::npos;
+       at = o.text.find(Recompiler::kCompareSoMark, at))
+    o.text.replace(at, 1, "k_xer");
   std::vector<std::string> faults;
   const auto assigns = [&o](const std::string& name)
-  { return Recompiler::AssignsName(o.text, name); };
+  { return KernelTextCheck::AssignsName(o.text, name); };
   const auto has = [&o](const char* text) { return o.text.find(text) != std::string::npos; };
   const auto fault = [&faults, &o](bool bad, const std::string& what)
   {
@@ -123,7 +128,8 @@ std::vector<std::string> TextBeyondOperation(const Operation& o)
   {
     const std::string gpr = fmt::format("k_r{}", r);
     fault(assigns(gpr) && !w.Gpr(r) && !o.calls, gpr + " written");
-    fault(Recompiler::MentionsName(o.text, gpr) && !o.reads.Gpr(r) && !w.Gpr(r), gpr + " named");
+    fault(KernelTextCheck::MentionsName(o.text, gpr) && !o.reads.Gpr(r) && !w.Gpr(r),
+          gpr + " named");
     // A helper call stores and reloads the FPRs it names, read or not.
     fault(!o.sets_whole_cr &&
               (assigns(fmt::format("k_f{}", r)) || assigns(fmt::format("k_p{}", r))) &&
@@ -141,7 +147,31 @@ std::vector<std::string> TextBeyondOperation(const Operation& o)
   fault(has("RECOMP_KCR_SET(") && !o.sets_whole_cr, "CR set whole");
   fault((has("RECOMP_KERNEL_LEAVE(") || has("RECOMP_KERNEL_LOAD(")) && !o.leaves, "a way out");
   fault(has("(&k_fpscr") && !o.fast_path, "a fast path");
-  fault(Recompiler::MentionsName(o.text, "k_xer") && !o.names_xer, "XER named");
+  fault(KernelTextCheck::MentionsName(o.text, "k_xer") && !o.names_xer, "XER named");
+  // The kernel declares, loads and stores the locals its record names: each that the text names
+  // and no other.
+  const Recompiler::KernelLocals& named = o.named;
+  const auto local = [&](const std::string& name, bool in_record)
+  {
+    const bool in_text = KernelTextCheck::MentionsName(o.text, name);
+    fault(in_text && !in_record, name + " named but not in the record");
+    fault(!in_text && in_record, name + " in the record but not named");
+  };
+  for (u32 r = 0; r < 32; ++r)
+  {
+    local(fmt::format("k_r{}", r), ((named.gpr >> r) & 1) != 0);
+    local(fmt::format("k_f{}", r), ((named.ps0 >> r) & 1) != 0);
+    local(fmt::format("k_p{}", r), ((named.ps1 >> r) & 1) != 0);
+  }
+  for (u32 f = 0; f < 8; ++f)
+    local(fmt::format("k_c{}", f), ((named.cr >> f) & 1) != 0);
+  local("k_xer", named.xer);
+  local("k_ctr", named.ctr);
+  local("k_lr", named.lr);
+  local("k_fpscr", named.fpscr);
+  local("k_msr", named.msr);
+  local("k_hid2", named.hid2);
+  local("k_fprf_kind", named.fprf);
   // A field's local used other than set by a compare or tested for LT, GT or EQ.
   static constexpr std::string_view kOrdered[] = {" = recomp_cmp_signed(k_xer, ",
                                                   " = recomp_cmp_unsigned(k_xer, ", " & 8u)",
@@ -371,8 +401,8 @@ TEST(Operation, ABranchTestsAKnownCompareItself)
   const Operation branch = Kernel(kBlt, 0x80003104, &known);
   EXPECT_NE(branch.text.find("(" + compare.compare->value + " & 8u)"), std::string::npos)
       << branch.text;
-  EXPECT_FALSE(Recompiler::MentionsName(branch.text, "k_c0")) << branch.text;
-  EXPECT_TRUE(Recompiler::MentionsName(Kernel(kBlt).text, "k_c0"));
+  EXPECT_FALSE(KernelTextCheck::MentionsName(branch.text, "k_c0")) << branch.text;
+  EXPECT_TRUE(KernelTextCheck::MentionsName(Kernel(kBlt).text, "k_c0"));
 }
 
 // The loop facts that come from what the words write: a loop closed by bdnz runs at most CTR

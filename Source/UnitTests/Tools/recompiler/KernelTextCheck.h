@@ -1,15 +1,20 @@
-#include "GeneratedText.h"
+#pragma once
+
+// Reading a kernel's C code back, as the tests' check of the operations the generator records
+// for it (the generator itself never reads its text back).
 
 #include <cctype>
+#include <string_view>
 
-namespace Recompiler
+namespace KernelTextCheck
 {
-namespace
+inline bool IsNameChar(char c)
 {
-// Calls found with the end of each whole-identifier occurrence of name in text until it returns
-// true; whether it did.
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
 template <typename Found>
-bool AnyOccurrence(std::string_view text, std::string_view name, Found found)
+inline bool AnyOccurrence(std::string_view text, std::string_view name, Found found)
 {
   if (name.empty())
     return false;
@@ -23,19 +28,16 @@ bool AnyOccurrence(std::string_view text, std::string_view name, Found found)
   }
   return false;
 }
-} // namespace
 
-bool IsNameChar(char c)
-{
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-bool MentionsName(std::string_view text, std::string_view name)
+// Whether text names the identifier (a whole one, never a longer name that holds it).
+inline bool MentionsName(std::string_view text, std::string_view name)
 {
   return AnyOccurrence(text, name, [](size_t, size_t) { return true; });
 }
 
-bool AssignsName(std::string_view text, std::string_view name)
+// Whether the identifier may be changed somewhere in text: assigned in any way (an FPR half's
+// value too), incremented or decremented, or its address taken.
+inline bool AssignsName(std::string_view text, std::string_view name)
 {
   return AnyOccurrence(
       text, name,
@@ -61,4 +63,5 @@ bool AssignsName(std::string_view text, std::string_view name)
                std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos;
       });
 }
-} // namespace Recompiler
+
+} // namespace KernelTextCheck
