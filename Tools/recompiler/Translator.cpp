@@ -413,64 +413,105 @@ std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
 
 std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
 {
-  // Each called entry in the chunk, to the first unconditional blr that no branch inside
-  // passes: every word up to there fits a kernel (no calls), so the region keeps its registers
-  // in host registers from entry to return.
   std::vector<Loop> functions;
+  std::set<u32> leaves;
   for (auto it = m_call_targets.lower_bound(chunk.begin);
        it != m_call_targets.end() && *it < chunk.end; ++it)
   {
     Loop function;
-    function.head = *it;
-    function.function = true;
-    if ((function.head & 3) != 0)
-      continue;
-    u32 reach = function.head;
-    bool closed = false;
-    std::vector<std::pair<u32, u32>> inside;
-    for (u32 pc = function.head; pc < chunk.end && (pc - function.head) / 4 < kMaxKernelWords;
-         pc += 4)
+    if (FindFunction(chunk, *it, {}, function))
     {
-      const Word& word = At(pc);
-      if (word.op == 0)
-        break;
-      const OpcodeEntry& entry = OpcodeAt(word.op);
-      const UGeckoInstruction inst(word.hex);
-      if (entry.name == "bclrx" && !inst.LK)
-      {
-        if ((inst.BO & 0x14) == 0x14 && pc >= reach)
-        {
-          function.back = pc;
-          closed = true;
-          break;
-        }
-        continue;
-      }
-      if (!FitsKernel(pc))
-        break;
-      u32 target;
-      if (!DirectTarget(pc, target))
-        continue;
-      if (target >= function.head && target < chunk.end && (target & 3) == 0)
-      {
-        reach = std::max(reach, target);
-        inside.emplace_back(pc, target);
-      }
-      else
-        function.exits.insert(target);
+      leaves.insert(function.head);
+      functions.push_back(std::move(function));
     }
-    if (!closed)
-      continue;
-    for (const auto& [from, target] : inside)
-    {
-      if (target > function.back)
-        function.exits.insert(target);
-      else if (target <= from)
-        function.back_targets.insert(target);
-    }
-    functions.push_back(std::move(function));
+  }
+  for (auto it = m_call_targets.lower_bound(chunk.begin);
+       it != m_call_targets.end() && *it < chunk.end; ++it)
+  {
+    Loop function;
+    if (!leaves.contains(*it) && FindFunction(chunk, *it, leaves, function))
+      functions.push_back(std::move(function));
   }
   return functions;
+}
+
+bool Translator::DirectCall(u32 pc, u32& target) const
+{
+  const Word& word = At(pc);
+  const bool call =
+      word.op != 0 && OpcodeAt(word.op).name == "bx" && UGeckoInstruction(word.hex).LK;
+  if (call)
+    target = BranchTarget(OpcodeAt(word.op), UGeckoInstruction(word.hex), pc);
+  return call;
+}
+
+bool Translator::FindFunction(const Chunk& chunk, u32 head, const std::set<u32>& callees,
+                              Loop& function) const
+{
+  // From the entry to the first unconditional blr that no branch inside passes: every word up
+  // to there fits a kernel (its calls only to callees), so the region keeps its registers in
+  // host registers from entry to return.
+  function = {};
+  function.head = head;
+  function.function = true;
+  if ((head & 3) != 0)
+    return false;
+  u32 reach = head;
+  bool closed = false;
+  u32 calls = 0;
+  std::vector<std::pair<u32, u32>> inside;
+  for (u32 pc = head; pc < chunk.end && (pc - head) / 4 < kMaxKernelWords; pc += 4)
+  {
+    const Word& word = At(pc);
+    if (word.op == 0)
+      break;
+    const OpcodeEntry& entry = OpcodeAt(word.op);
+    const UGeckoInstruction inst(word.hex);
+    if (entry.name == "bclrx" && !inst.LK)
+    {
+      if ((inst.BO & 0x14) == 0x14 && pc >= reach)
+      {
+        function.back = pc;
+        closed = true;
+        break;
+      }
+      continue;
+    }
+    // A region with calls stays small: each call site costs the host compiler the locals'
+    // round trip, and a long function called at many entries would be compiled at each.
+    if (!callees.empty() && (pc - head) / 4 >= kMaxCallerWords)
+      break;
+    u32 target;
+    if (DirectCall(pc, target) && callees.contains(target) && target != head)
+    {
+      function.callees.insert(target);
+      if (++calls > kMaxRegionCalls)
+        break;
+      continue;
+    }
+    if (!FitsKernel(pc))
+      break;
+    if (!DirectTarget(pc, target))
+      continue;
+    if (target >= head && target < chunk.end && (target & 3) == 0)
+    {
+      reach = std::max(reach, target);
+      inside.emplace_back(pc, target);
+    }
+    else
+      function.exits.insert(target);
+  }
+  // A region with calls is one whose calls all go to callees.
+  if (!closed || (!callees.empty() && function.callees.empty()))
+    return false;
+  for (const auto& [from, target] : inside)
+  {
+    if (target > function.back)
+      function.exits.insert(target);
+    else if (target <= from)
+      function.back_targets.insert(target);
+  }
+  return true;
 }
 
 bool Translator::DirectTarget(u32 pc, u32& target) const
@@ -644,8 +685,28 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   const auto leave = [&exit_rebuilds](const std::string& target)
   { return fmt::format("{}ctx->pc = {}; RECOMP_KERNEL_EXIT();", exit_rebuilds, target); };
   const auto leave_to = [&exit_rebuilds](u32 target) { return exit_rebuilds + ExitMark(target); };
-  const auto make_flow = [&loop, &strips, &closing_counted, &closing_inner, &strip_inner, &leave,
-                          &leave_to](char prefix)
+  // What a call sets again before it: the fields whose compares are known there.
+  std::string call_rebuilds;
+  // A call in a function's region stores every local and reloads them after it; it names LR's,
+  // and the callee may change any register (XER's SO too, which keeps the fields' locals
+  // holding their own SO bits).
+  const auto mark_call = [this](Operation& op)
+  {
+    u32 target;
+    if (!DirectCall(op.pc, target))
+      return;
+    op.calls = true;
+    op.named.lr = true;
+    op.writes = {.gpr = ~0u,
+                 .fpr = ~0u,
+                 .cr = 0xFFu,
+                 .xer = RegisterUse::kXerAll,
+                 .lr = true,
+                 .ctr = true,
+                 .fpscr = true};
+  };
+  const auto make_flow = [this, &loop, &strips, &closing_counted, &closing_inner, &strip_inner,
+                          &leave, &leave_to, &call_rebuilds](char prefix)
   {
     Flow flow;
     flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner, &strip_inner,
@@ -690,6 +751,26 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     };
     // A function returns to the chunk, which goes on at a return address of its own.
     flow.local_return = [&leave](const char* target) -> std::string { return leave(target); };
+    // A call to a callee's region: its locals go to the context around it (the fields whose
+    // compares are known set first), and the region goes on at the return address where the
+    // chunk's code would, back there with budget left and nothing raised; else it leaves with pc
+    // where the callee left it.
+    flow.call = [this, &loop, &call_rebuilds](u32 target, u32 from) -> std::string
+    {
+      const u32 ret = from + 4;
+      std::string out = fmt::format("k_lr = {}; ", Hex(ret));
+      if (!loop.callees.contains(target))
+        return out + fmt::format("ctx->pc = {}; RECOMP_KERNEL_EXIT();", Hex(target));
+      out += call_rebuilds + HookedCallExit(target, "RECOMP_KERNEL_EXIT();");
+      if (target <= from)
+        out += fmt::format("if (k_cycles <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; "
+                           "RECOMP_KERNEL_EXIT(); }} ",
+                           Hex(target));
+      return out + fmt::format("RECOMP_KERNEL_CALL(ppc_func_{:08x}(ctx)); if (ctx->pc != {} || "
+                               "ctx->raised_exceptions != 0 || k_cycles <= RECOMP_BUDGET_LIMIT) "
+                               "RECOMP_KERNEL_EXIT();",
+                               target, Hex(ret));
+    };
     return flow;
   };
   // A loop of one block that closes with a plain bdnz counts down, in its V body, the
@@ -817,6 +898,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       here.refund = charge;
       here.finite = &finite;
       Operation op = TranslateInstruction(here, flow, pc);
+      mark_call(op);
       // The closing compare runs once, after the count (its operands stay as they are until the
       // branch): no iteration but the last computes its field.
       if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
@@ -890,7 +972,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         Names& here = names_at[i];
         here.known_fields = &known;
         here.exit_rebuilds = &before_call;
+        call_rebuilds = before_call;
         Operation op = TranslateInstruction(here, flow, pcs[i]);
+        mark_call(op);
+        call_rebuilds.clear();
         here.known_fields = nullptr;
         here.exit_rebuilds = nullptr;
         if (prefix == 'V' && closing_counted && pcs[i] == loop.back)
@@ -923,6 +1008,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       word.op = At(pc).op;
       word.block_start = At(pc).block_start;
       word.operation = TranslateInstruction(seen, flow, pc);
+      mark_call(word.operation);
       word.access_size = accesses.contains(pc) ? accesses[pc] : 0;
       words.push_back(std::move(word));
       u32 target;
@@ -1395,6 +1481,15 @@ std::string Translator::EmitChunk(u32 c)
   for (Loop& function : functions)
   {
     kernel_text += EmitKernel(chunk, function, &loops);
+    // A caller's region leaves where its callees' do: the chunk's code goes on there.
+    for (const u32 callee : function.callees)
+    {
+      const Loop& region = *regions.at(callee);
+      function.leaves.insert(region.leaves.begin(), region.leaves.end());
+      function.exits.insert(region.exits.begin(), region.exits.end());
+      function.back_targets.insert(region.back_targets.begin(), region.back_targets.end());
+      function.back_targets.insert(region.head);
+    }
     regions[function.head] = &function;
   }
 

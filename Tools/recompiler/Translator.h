@@ -81,8 +81,11 @@ private:
     std::set<u32> exits;  // where control goes when the loop ends
     std::set<u32> leaves; // memory accesses at which the kernel may hand back to the chunk
     // A function's region in place of a loop: from its entry (head) to its closing blr (back),
-    // with branches anywhere inside and no calls; it leaves at that blr with pc at LR.
+    // with branches anywhere inside; it leaves at that blr with pc at LR. Its calls go to regions
+    // of the chunk that make none (callees), which run as functions of their own: the caller's
+    // locals go to the context for the call and come back after it.
     bool function = false;
+    std::set<u32> callees;
     std::set<u32> back_targets; // in a function or outer loop, the targets of branches back
     // An outer loop: the words that cycle through the head without a call, inner loops and all,
     // as the run from head to back and the runs after it (its sides). Any branch between them
@@ -127,6 +130,9 @@ private:
   // An outer loop's kernel holds its inner loops' words once more: a larger one costs the host
   // compiler more than its registers in locals gain.
   static constexpr u32 kMaxOuterLoopWords = 128;
+  // A function's region with calls: its words and its call sites.
+  static constexpr u32 kMaxCallerWords = 128;
+  static constexpr u32 kMaxRegionCalls = 4;
 
   void Analyse();
   u32 BlockCost(u32 pc, u32 end) const;
@@ -138,7 +144,15 @@ private:
   std::vector<Loop> FindOuterLoops(const Chunk& chunk, const std::vector<Loop>& innermost) const;
   // The side blocks of a loop whose words from head to back fit a kernel, and its exits.
   void FindSides(const Chunk& chunk, Loop& loop) const;
+  // The regions of the chunk's called functions: those that make no calls first, then those
+  // whose calls all go to them.
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;
+  // The region from a called entry, whose calls may go to the heads in callees (none when
+  // empty); whether there is one.
+  bool FindFunction(const Chunk& chunk, u32 head, const std::set<u32>& callees,
+                    Loop& function) const;
+  // Whether the word at pc is an unconditional call (bl) to a known address.
+  bool DirectCall(u32 pc, u32& target) const;
   // The instruction at pc as an operation: its registers, accesses and calls, and its C text.
   Operation TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
   // The exit to the runtime, while the runtime flags the callee as hooked, before control goes

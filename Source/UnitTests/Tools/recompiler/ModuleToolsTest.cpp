@@ -698,6 +698,24 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   };
 }
 
+// RAM filled with a byte pattern that no two neighbouring words share.
+void FillRam(BareMemory& memory)
+{
+  for (u32 i = 0; i < memory.ram.size(); ++i)
+    memory.ram[i] = static_cast<u8>(i * 7 + 1);
+}
+
+// Dispatches from ctx.pc, each dispatch with the budget, until the program reaches 0x100.
+void RunToTheEnd(const WordsModule& module, CPUState& ctx, s64 budget)
+{
+  for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
+  {
+    ctx.cycle_counter = budget;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+  }
+  ASSERT_EQ(ctx.pc, 0x100u);
+}
+
 // Dispatches of `budget` cycles each from ctx.pc until the program leaves at 0x100 (as
 // DispatchUntilExit), for a program that runs the blocks `runs` counts (by their first words):
 // memory ends as `expected` does and each block is charged once each time it runs. False when
@@ -1871,8 +1889,7 @@ TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
       SCOPED_TRACE(c.what);
       SCOPED_TRACE(budget);
       BareMemory memory;
-      for (u32 i = 0; i < memory.ram.size(); ++i)
-        memory.ram[i] = static_cast<u8>(i * 7 + 1);
+      FillRam(memory);
       u32 sum = 0, last = 0;
       for (u32 i = 0; i < c.count; ++i)
       {
@@ -1886,12 +1903,9 @@ TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
       ctx.gpr[4] = c.first - 1;
       ctx.gpr[5] = c.count;
       ctx.pc = 0x80003100;
-      for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
-      {
-        ctx.cycle_counter = budget;
-        ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      }
-      ASSERT_EQ(ctx.pc, 0x100u);
+      RunToTheEnd(module, ctx, budget);
+      if (HasFatalFailure())
+        return;
       EXPECT_EQ(ctx.gpr[3], sum);
       EXPECT_EQ(ctx.gpr[9], last);
       EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
@@ -1967,6 +1981,76 @@ TEST(ModuleTools, FunctionRegionsGiveBackEachFieldsSummaryOverflow)
     ASSERT_EQ(ctx.pc, 0x100u);
     EXPECT_EQ(ctx.gpr[3], c.r4 != 0 ? 10u : 0u);
     EXPECT_EQ(ctx.cr, c.cr_after) << std::hex << ctx.cr;
+  }
+}
+
+// A function's region that calls another's keeps its registers in host registers across the
+// call: the callee sees the caller's registers and the caller the callee's results. Wherever the
+// callee hands back (a load outside RAM, the budget spent at the call or in the caller's loop),
+// the chunk's code goes on there and the caller returns as the guest does: every word is read
+// once, the count and sum are the guest's, and LR is the one the caller saved.
+TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000009, 0x48000102, // bl 0x80003108; b 0x100
+      // The caller: r7 counts the calls until it reaches r5.
+      0x7C0802A6, 0x38E00000, // mflr r0; li r7, 0
+      0x48000019, 0x38E70001, // bl 0x80003128; addi r7, r7, 1
+      0x7C072800, 0x4180FFF4, // cmpw r7, r5; blt to the bl
+      0x7C0803A6, 0x4E800020, // mtlr r0; blr
+      // The callee: adds the next word.
+      0x85240004, 0x7C634A14, 0x4E800020, // lwzu r9, 4(r4); add r3, r3, r9; blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  const size_t caller = source.find("void ppc_func_80003108(");
+  ASSERT_NE(caller, std::string::npos);
+  EXPECT_NE(source.find("ppc_func_80003128(ctx)", caller), std::string::npos)
+      << "the caller's region runs the callee's";
+  struct Case
+  {
+    const char* what;
+    u32 first; // the first word's address
+    u32 count;
+  };
+  const Case cases[] = {
+      {"words in RAM", 0x80000100, 40},
+      {"one call", 0x80000100, 1},
+      {"words running past the end of RAM", 0x80000FC0, 40},
+  };
+  for (const Case& c : cases)
+  {
+    for (const s64 budget : {s64{100000}, s64{-4096 + 1}, s64{-4096 + 5}, s64{-4096 + 13}})
+    {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      u32 sum = 0, last = 0;
+      for (u32 i = 1; i <= c.count; ++i)
+      {
+        last = memory.Read(c.first + 4 * i);
+        sum += last;
+      }
+      const int reads_outside = memory.reads_outside;
+      memory.reads_outside = 0;
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[4] = c.first;
+      ctx.gpr[5] = c.count;
+      ctx.pc = 0x80003100;
+      RunToTheEnd(module, ctx, budget);
+      if (HasFatalFailure())
+        return;
+      EXPECT_EQ(ctx.gpr[3], sum);
+      EXPECT_EQ(ctx.gpr[9], last);
+      EXPECT_EQ(ctx.gpr[7], c.count);
+      EXPECT_EQ(ctx.gpr[4], c.first + 4 * c.count);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      EXPECT_EQ(ctx.cr >> 28, 2u) << "cmpw r7, r5 last found them equal";
+      EXPECT_EQ(memory.reads_outside, reads_outside);
+    }
   }
 }
 
