@@ -414,14 +414,14 @@ std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
 std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
 {
   std::vector<Loop> functions;
-  std::set<u32> leaves;
+  std::map<u32, Loop::Uses> leaves;
   for (auto it = m_call_targets.lower_bound(chunk.begin);
        it != m_call_targets.end() && *it < chunk.end; ++it)
   {
     Loop function;
     if (FindFunction(chunk, *it, {}, function))
     {
-      leaves.insert(function.head);
+      leaves[function.head] = function.uses;
       functions.push_back(std::move(function));
     }
   }
@@ -445,8 +445,8 @@ bool Translator::DirectCall(u32 pc, u32& target) const
   return call;
 }
 
-bool Translator::FindFunction(const Chunk& chunk, u32 head, const std::set<u32>& callees,
-                              Loop& function) const
+bool Translator::FindFunction(const Chunk& chunk, u32 head,
+                              const std::map<u32, Loop::Uses>& callees, Loop& function) const
 {
   // From the entry to the first unconditional blr that no branch inside passes: every word up
   // to there fits a kernel (its calls only to callees), so the region keeps its registers in
@@ -467,6 +467,14 @@ bool Translator::FindFunction(const Chunk& chunk, u32 head, const std::set<u32>&
       break;
     const OpcodeEntry& entry = OpcodeAt(word.op);
     const UGeckoInstruction inst(word.hex);
+    u32 target;
+    const bool call = DirectCall(pc, target) && callees.contains(target) && target != head;
+    if (!call)
+    {
+      const Operation described = Describe(pc, word.hex, word.op);
+      function.uses.reads |= described.reads;
+      function.uses.writes |= described.writes;
+    }
     if (entry.name == "bclrx" && !inst.LK)
     {
       if ((inst.BO & 0x14) == 0x14 && pc >= reach)
@@ -481,10 +489,9 @@ bool Translator::FindFunction(const Chunk& chunk, u32 head, const std::set<u32>&
     // round trip, and a long function called at many entries would be compiled at each.
     if (!callees.empty() && (pc - head) / 4 >= kMaxCallerWords)
       break;
-    u32 target;
-    if (DirectCall(pc, target) && callees.contains(target) && target != head)
+    if (call)
     {
-      function.callees.insert(target);
+      function.callees[target] = callees.at(target);
       if (++calls > kMaxRegionCalls)
         break;
       continue;
@@ -690,20 +697,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // A call in a function's region stores every local and reloads them after it; it names LR's,
   // and the callee may change any register (XER's SO too, which keeps the fields' locals
   // holding their own SO bits).
-  const auto mark_call = [this](Operation& op)
+  const auto mark_call = [this, &loop](Operation& op)
   {
     u32 target;
-    if (!DirectCall(op.pc, target))
+    if (!DirectCall(op.pc, target) || !loop.callees.contains(target))
       return;
     op.calls = true;
     op.named.lr = true;
-    op.writes = {.gpr = ~0u,
-                 .fpr = ~0u,
-                 .cr = 0xFFu,
-                 .xer = RegisterUse::kXerAll,
-                 .lr = true,
-                 .ctr = true,
-                 .fpscr = true};
+    op.writes |= loop.callees.at(target).writes;
   };
   const auto make_flow = [this, &loop, &strips, &closing_counted, &closing_inner, &strip_inner,
                           &leave, &leave_to, &call_rebuilds](char prefix)
@@ -766,10 +767,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         out += fmt::format("if (k_cycles <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; "
                            "RECOMP_KERNEL_EXIT(); }} ",
                            Hex(target));
-      return out + fmt::format("RECOMP_KERNEL_CALL(ppc_func_{:08x}(ctx)); if (ctx->pc != {} || "
-                               "ctx->raised_exceptions != 0 || k_cycles <= RECOMP_BUDGET_LIMIT) "
+      return out + fmt::format("RECOMP_KERNEL_CALL_{:08X}(ppc_func_{:08x}(ctx)); if (ctx->pc != {} "
+                               "|| ctx->raised_exceptions != 0 || k_cycles <= RECOMP_BUDGET_LIMIT) "
                                "RECOMP_KERNEL_EXIT();",
-                               target, Hex(ret));
+                               target, target, Hex(ret));
     };
     return flow;
   };
@@ -1277,41 +1278,55 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // pending FPRF class changes FPSCR when it settles.
   const KernelLocals& named = facts.named;
   const KernelLocals& assigned = facts.assigned;
+  // Each local's flush and reload with the registers it holds, for a call that stores and
+  // reloads only those its callee uses (CR's fields apart, by field).
+  struct Synced
+  {
+    RegisterUse holds;
+    std::string flush, reload;
+  };
+  std::vector<Synced> synced;
   const auto local = [&](const std::string& type, const std::string& name, const std::string& field,
-                         bool used, bool changed)
+                         bool used, bool changed, const RegisterUse& holds)
   {
     if (!used)
       return;
     declare += fmt::format("  {} {}{{ctx->{}}};\n", type, name, field);
-    if (changed)
-      flush += fmt::format(" ctx->{} = {};", field, name);
+    const std::string store = changed ? fmt::format(" ctx->{} = {};", field, name) : "";
+    flush += store;
     reload += fmt::format(" {} = ctx->{};", name, field);
+    synced.push_back({holds, store, fmt::format(" {} = ctx->{};", name, field)});
   };
   const auto bit = [](u32 mask, u32 r) { return ((mask >> r) & 1) != 0; };
   for (u32 r = 0; r < 32; ++r)
     local(wide.contains(r) ? "uint64_t" : "uint32_t", fmt::format("k_r{}", r),
-          fmt::format("gpr[{}]", r), bit(named.gpr, r), bit(assigned.gpr, r));
+          fmt::format("gpr[{}]", r), bit(named.gpr, r), bit(assigned.gpr, r),
+          RegisterUse{.gpr = 1u << r});
   for (u32 r = 0; r < 32; ++r)
   {
     local("recomp_fpr", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r), bit(named.ps0, r),
-          bit(assigned.ps0, r));
+          bit(assigned.ps0, r), RegisterUse{.fpr = 1u << r});
     local("recomp_fpr", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r), bit(named.ps1, r),
-          bit(assigned.ps1, r));
+          bit(assigned.ps1, r), RegisterUse{.fpr = 1u << r});
   }
   // A pending FPRF class goes into FPSCR before it is stored; the context's FPSCR has none.
   if (named.fprf)
   {
     declare += "  recomp_fpr k_fprf_src{0ull};\n  int k_fprf_kind = RECOMP_FPRF_NONE;\n";
-    flush += " k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); k_fprf_kind = "
-             "RECOMP_FPRF_NONE;";
+    const std::string settle = " k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); "
+                               "k_fprf_kind = RECOMP_FPRF_NONE;";
+    flush += settle;
     reload += " k_fprf_kind = RECOMP_FPRF_NONE;";
+    synced.push_back({{.fpscr = true}, settle, " k_fprf_kind = RECOMP_FPRF_NONE;"});
   }
-  local("uint32_t", "k_xer", "xer", named.xer, assigned.xer);
-  local("uint32_t", "k_ctr", "ctr", named.ctr, assigned.ctr);
-  local("uint32_t", "k_lr", "lr", named.lr, assigned.lr);
-  local("uint32_t", "k_fpscr", "fpscr", named.fpscr || named.fprf, assigned.fpscr || named.fprf);
-  local("uint32_t", "k_msr", "msr", named.msr, false);
-  local("uint32_t", "k_hid2", "hid2", named.hid2, false);
+  local("uint32_t", "k_xer", "xer", named.xer, assigned.xer, {.xer = RegisterUse::kXerAll});
+  local("uint32_t", "k_ctr", "ctr", named.ctr, assigned.ctr, {.ctr = true});
+  local("uint32_t", "k_lr", "lr", named.lr, assigned.lr, {.lr = true});
+  local("uint32_t", "k_fpscr", "fpscr", named.fpscr || named.fprf, assigned.fpscr || named.fprf,
+        {.fpscr = true});
+  // Nothing in generated code changes MSR or HID2.
+  local("uint32_t", "k_msr", "msr", named.msr, false, {});
+  local("uint32_t", "k_hid2", "hid2", named.hid2, false, {});
   // CR's fields: those the body uses, and all of them where it reads or sets CR as a whole.
   // Only the fields it sets go back, into their places in CR.
   const bool whole_read = facts.reads_whole_cr;
@@ -1324,24 +1339,45 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   const bool so_apart =
       facts.names_xer && !facts.changes_so && !whole_read && !whole_set && facts.fields_ordered;
   const std::string so_mix = so_apart ? " ^ (k_xer >> 31)" : "";
-  u32 set_mask = 0;
-  std::string cr_fields;
+  // The fields' flush and reload, of those in the mask.
+  u32 declared_fields = 0, set_fields = 0;
+  const auto fields_flush = [&](u32 mask)
+  {
+    u32 set_mask = 0;
+    std::string cr_fields;
+    for (u32 f = 0; f < 8; ++f)
+    {
+      if (!bit(set_fields & mask, f))
+        continue;
+      const u32 shift = 28 - 4 * f;
+      set_mask |= 0xFu << shift;
+      cr_fields += fmt::format(" | ((k_c{}{}) << {})", f, so_mix, shift);
+    }
+    return set_mask == 0 ? std::string()
+                         : fmt::format(" ctx->cr = (ctx->cr & {}){};", Hex(~set_mask), cr_fields);
+  };
+  const auto fields_reload = [&](u32 mask)
+  {
+    std::string out;
+    for (u32 f = 0; f < 8; ++f)
+    {
+      if (bit(declared_fields & mask, f))
+        out += fmt::format(" k_c{} = ((ctx->cr >> {}) & 0xFu){};", f, 28 - 4 * f, so_mix);
+    }
+    return out;
+  };
   for (u32 f = 0; f < 8; ++f)
   {
-    const std::string name = fmt::format("k_c{}", f);
     if (!whole_read && !whole_set && !bit(named.cr, f))
       continue;
-    const u32 shift = 28 - 4 * f;
-    declare += fmt::format("  uint32_t {}{{((ctx->cr >> {}) & 0xFu){}}};\n", name, shift, so_mix);
-    reload += fmt::format(" {} = ((ctx->cr >> {}) & 0xFu){};", name, shift, so_mix);
+    declared_fields |= 1u << f;
+    declare +=
+        fmt::format("  uint32_t k_c{}{{((ctx->cr >> {}) & 0xFu){}}};\n", f, 28 - 4 * f, so_mix);
     if (whole_set || bit(assigned.cr, f))
-    {
-      set_mask |= 0xFu << shift;
-      cr_fields += fmt::format(" | (({}{}) << {})", name, so_mix, shift);
-    }
+      set_fields |= 1u << f;
   }
-  if (set_mask != 0)
-    flush += fmt::format(" ctx->cr = (ctx->cr & {}){};", Hex(~set_mask), cr_fields);
+  reload += fields_reload(0xFFu);
+  flush += fields_flush(0xFFu);
   const bool memory = !loop.leaves.empty();
   declare += "  int64_t k_cycles = ctx->cycle_counter;\n";
   flush += " ctx->cycle_counter = k_cycles;";
@@ -1399,12 +1435,37 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
+  // A call to a callee's region stores the locals of the registers the callee uses (what it
+  // writes in part, too) and reloads those it writes.
+  std::string undefine;
+  for (const auto& [head, callee] : loop.callees)
+  {
+    const RegisterUse uses = RegisterUse(callee.reads) |= callee.writes;
+    const auto meets = [](const RegisterUse& a, const RegisterUse& b)
+    {
+      return (a.gpr & b.gpr) != 0 || (a.fpr & b.fpr) != 0 || (a.xer != 0 && b.xer != 0) ||
+             (a.lr && b.lr) || (a.ctr && b.ctr) || (a.fpscr && b.fpscr);
+    };
+    std::string before, after;
+    for (const Synced& local : synced)
+    {
+      if (meets(local.holds, uses))
+        before += local.flush;
+      if (meets(local.holds, callee.writes))
+        after += local.reload;
+    }
+    before += fields_flush(uses.cr) + " ctx->cycle_counter = k_cycles;";
+    after += fields_reload(callee.writes.cr) + " k_cycles = ctx->cycle_counter;";
+    out += fmt::format("#define RECOMP_KERNEL_CALL_{:08X}(call) do {{{} call;{} }} while (0)\n",
+                       head, before, after);
+    undefine += fmt::format("#undef RECOMP_KERNEL_CALL_{:08X}\n", head);
+  }
   // Every way out shares one copy of the flush: a region with many exits stays small.
   out += "#define RECOMP_KERNEL_EXIT() goto k_exit\n";
   out += PrintExits(body, Leaving, so_apart ? "0u" : "k_xer");
   out += "k_exit:\n  RECOMP_KERNEL_FLUSH();\n  return;\n";
-  out +=
-      "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef RECOMP_KERNEL_EXIT\n}\n\n";
+  out += "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef RECOMP_KERNEL_EXIT\n" +
+         undefine + "}\n\n";
   return out;
 }
 
@@ -1482,7 +1543,7 @@ std::string Translator::EmitChunk(u32 c)
   {
     kernel_text += EmitKernel(chunk, function, &loops);
     // A caller's region leaves where its callees' do: the chunk's code goes on there.
-    for (const u32 callee : function.callees)
+    for (const auto& [callee, uses] : function.callees)
     {
       const Loop& region = *regions.at(callee);
       function.leaves.insert(region.leaves.begin(), region.leaves.end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +86,14 @@ private:
     // of the chunk that make none (callees), which run as functions of their own: the caller's
     // locals go to the context for the call and come back after it.
     bool function = false;
-    std::set<u32> callees;
+    // The registers a function's region reads and writes (its words' operations, the closing
+    // blr's LR too), and those of its callees by head.
+    struct Uses
+    {
+      RegisterUse reads, writes;
+    };
+    Uses uses;
+    std::map<u32, Uses> callees;
     std::set<u32> back_targets; // in a function or outer loop, the targets of branches back
     // An outer loop: the words that cycle through the head without a call, inner loops and all,
     // as the run from head to back and the runs after it (its sides). Any branch between them
@@ -149,7 +157,7 @@ private:
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;
   // The region from a called entry, whose calls may go to the heads in callees (none when
   // empty); whether there is one.
-  bool FindFunction(const Chunk& chunk, u32 head, const std::set<u32>& callees,
+  bool FindFunction(const Chunk& chunk, u32 head, const std::map<u32, Loop::Uses>& callees,
                     Loop& function) const;
   // Whether the word at pc is an unconditional call (bl) to a known address.
   bool DirectCall(u32 pc, u32& target) const;

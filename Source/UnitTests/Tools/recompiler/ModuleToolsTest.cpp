@@ -1985,7 +1985,8 @@ TEST(ModuleTools, FunctionRegionsGiveBackEachFieldsSummaryOverflow)
 }
 
 // A function's region that calls another's keeps its registers in host registers across the
-// call: the callee sees the caller's registers and the caller the callee's results. Wherever the
+// call: the callee sees the caller's registers (r3, which both change) and the caller the
+// callee's results, and what only the caller holds (r7) stays. Wherever the
 // callee hands back (a load outside RAM, the budget spent at the call or in the caller's loop),
 // the chunk's code goes on there and the caller returns as the guest does: every word is read
 // once, the count and sum are the guest's, and LR is the one the caller saved.
@@ -1994,11 +1995,11 @@ TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
   SKIP_WITHOUT_MODULE_FEATURES();
   const WordsModule module({
       0x48000009, 0x48000102, // bl 0x80003108; b 0x100
-      // The caller: r7 counts the calls until it reaches r5.
-      0x7C0802A6, 0x38E00000, // mflr r0; li r7, 0
-      0x48000019, 0x38E70001, // bl 0x80003128; addi r7, r7, 1
-      0x7C072800, 0x4180FFF4, // cmpw r7, r5; blt to the bl
-      0x7C0803A6, 0x4E800020, // mtlr r0; blr
+      // The caller: r7 counts the calls until it reaches r5; each call's sum gains 1.
+      0x7C0802A6, 0x38E00000,             // mflr r0; li r7, 0
+      0x4800001D, 0x38630001, 0x38E70001, // bl 0x8000312C; addi r3, r3, 1; addi r7, r7, 1
+      0x7C072800, 0x4180FFF0,             // cmpw r7, r5; blt to the bl
+      0x7C0803A6, 0x4E800020,             // mtlr r0; blr
       // The callee: adds the next word.
       0x85240004, 0x7C634A14, 0x4E800020, // lwzu r9, 4(r4); add r3, r3, r9; blr
   });
@@ -2006,7 +2007,7 @@ TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
   const std::string& source = module.Source();
   const size_t caller = source.find("void ppc_func_80003108(");
   ASSERT_NE(caller, std::string::npos);
-  EXPECT_NE(source.find("ppc_func_80003128(ctx)", caller), std::string::npos)
+  EXPECT_NE(source.find("ppc_func_8000312c(ctx)", caller), std::string::npos)
       << "the caller's region runs the callee's";
   struct Case
   {
@@ -2043,7 +2044,7 @@ TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
       RunToTheEnd(module, ctx, budget);
       if (HasFatalFailure())
         return;
-      EXPECT_EQ(ctx.gpr[3], sum);
+      EXPECT_EQ(ctx.gpr[3], sum + c.count);
       EXPECT_EQ(ctx.gpr[9], last);
       EXPECT_EQ(ctx.gpr[7], c.count);
       EXPECT_EQ(ctx.gpr[4], c.first + 4 * c.count);
