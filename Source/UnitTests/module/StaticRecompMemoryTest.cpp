@@ -291,8 +291,8 @@ protected:
     Start(true);
   }
 
-  // The chunk functions' forms, which are the guarded ones on this host.
-  bool Guarded() const { return GetParam() == 1 && RECOMP_GUARDED_MEMORY; }
+  // The chunk functions' and the kernels' forms, which are the guarded ones on this host.
+  bool Guarded() const { return GetParam() != 0 && RECOMP_GUARDED_MEMORY; }
 
   void TearDown() override
   {
@@ -539,7 +539,7 @@ TEST_P(StaticRecompMemoryTest, NullCallbacksReadZeroAndDropStores)
 
 // A data watch over a RAM page takes the page out of the guarded view: the access reaches the
 // runtime, which performs it as the interpreter does and counts the watch's hit.
-// The chunk forms alone, where they are the guarded ones.
+// The chunk and kernel forms, where they are the guarded ones.
 class StaticRecompGuardedMemoryTest : public StaticRecompMemoryTest
 {
 protected:
@@ -637,10 +637,16 @@ TEST_P(StaticRecompGuardedMemoryTest, AFaultOutsideTheGuardedAccessesReachesTheC
 }
 
 #if defined(__x86_64__) && defined(__linux__)
+// The fault handler and its resume routine on their own, with accesses of the test's own code:
+// the harness's forms take no part.
+class StaticRecompFaultHandlerTest : public StaticRecompGuardedMemoryTest
+{
+};
+
 // The handler takes only a guarded form in the module's text that faulted through one of the
 // bases it gave the module, at the address the form computes; any other fault goes on to the
 // crash path. What it takes it completes as the runtime's access, and resumes after it.
-TEST_P(StaticRecompGuardedMemoryTest, TheFaultHandlerTakesOnlyGuardedAccessesOfTheModule)
+TEST_P(StaticRecompFaultHandlerTest, TakesOnlyGuardedAccessesOfTheModule)
 {
   ucontext_t machine{};
   SContext context{&machine};
@@ -701,13 +707,11 @@ TEST_P(StaticRecompGuardedMemoryTest, TheFaultHandlerTakesOnlyGuardedAccessesOfT
     EXPECT_TRUE(s_slow.empty()) << r.what;
   }
 }
-#endif
 
-#if defined(__x86_64__) && defined(__linux__)
 // A guarded load that faults resumes, after the runtime completed it outside the signal, with its
 // value in its register and everything else of the interrupted code as it was: the general
 // registers, the flags, the AVX registers whole and the red zone the code may keep data in.
-TEST_P(StaticRecompGuardedMemoryTest, AFaultingAccessResumesWithEverythingElseKept)
+TEST_P(StaticRecompFaultHandlerTest, AFaultingAccessResumesWithEverythingElseKept)
 {
   if (!__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "the probe keeps patterns in AVX registers";
@@ -754,4 +758,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, StaticRecompMemoryTest, ::testing::Values(0, 1, 
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? "Plain" : info.param == 1 ? "Chunk" : "Kernel";
                          });
-INSTANTIATE_TEST_SUITE_P(Chunk, StaticRecompGuardedMemoryTest, ::testing::Values(1));
+#if defined(__x86_64__) && defined(__linux__)
+INSTANTIATE_TEST_SUITE_P(Chunk, StaticRecompFaultHandlerTest, ::testing::Values(1));
+#endif
+INSTANTIATE_TEST_SUITE_P(Forms, StaticRecompGuardedMemoryTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info)
+                         { return info.param == 1 ? "Chunk" : "Kernel"; });

@@ -288,4 +288,27 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
     // Nothing else in the section (nops) is an access.
     EXPECT_LE(found.size(), 1u) << c.what;
   }
+
+  // A polling loop is a kernel: its access of the hardware register takes the kernel's checked
+  // form (a guarded one would fault at every iteration), a loop's access of RAM the plain one.
+  // lis r9,0xCC00; P: lhz r3,2(r9); andi. r0,r3,1; beq P; lis r4,0x8010; R: lwz r5,0(r4);
+  // cmpwi r5,0; beq R; blr
+  const u32 words[] = {0x3D20CC00, 0xA0690002, 0x70600001, 0x4182FFF8, 0x3C808010,
+                       0x80A40000, 0x2C050000, 0x4182FFF8, 0x4E800020};
+  std::vector<u8> dol = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
+  for (std::size_t i = 0; i < std::size(words); ++i)
+    Common::PutBE32(dol, static_cast<u32>(0x100 + 4 * i), words[i]);
+  std::string error;
+  const auto parsed = Recompiler::ParseDol(dol, error);
+  ASSERT_TRUE(parsed) << error;
+  const auto layout = Recompiler::ModuleLayout::FromDol(*parsed, error);
+  ASSERT_TRUE(layout) << error;
+  Recompiler::Translator translator(*layout);
+  const std::string chunk = translator.EmitChunk(0);
+  ASSERT_NE(chunk.find("ppc_loop_80003104("), std::string::npos);
+  ASSERT_NE(chunk.find("ppc_loop_80003114"), std::string::npos);
+  EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD_IO(ea, 2u, 0x80003104u"), std::string::npos);
+  EXPECT_EQ(chunk.find("RECOMP_KERNEL_LOAD(ea, 2u, 0x80003104u"), std::string::npos);
+  EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD(ea, 4u, 0x80003114u"), std::string::npos);
+  EXPECT_EQ(chunk.find("RECOMP_KERNEL_LOAD_IO(ea, 4u"), std::string::npos);
 }
