@@ -261,6 +261,11 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
       {"past a jump into the loop test", {0x3D00CC00, 0x48000008, 0x60000000, 0xA0E80000}, true},
       {"past another load and a compare", {0x3D00CC00, 0x80EA0000, 0x2C090001, 0xA0E80000}, true},
       {"uncached RAM mirror", {0x3D20C000, 0x80690010}, true},
+      // mtctr r10 and mtlr r3 name SPR 9 and 8 in the field where other forms have rA.
+      {"past an mtctr", {0x3D20CC00, 0x7D4903A6, 0x90690000}, true},
+      {"past an mtlr", {0x3D00CC00, 0x7C6803A6, 0x98680000}, true},
+      {"past a branch", {0x3D20CC00, 0x48000004, 0x90690000}, true},
+      {"base set by an mfspr", {0x3D20CC00, 0x7D2902A6, 0x90690000}, false},
       {"cached RAM", {0x3D208000, 0x80690010}, false},
       {"past a call", {0x3D00CC00, 0x48000005, 0x98680000}, false},
       {"past a return", {0x3D00CC00, 0x4E800020, 0x98680000}, false},
@@ -271,7 +276,13 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
       {"base r0 is no register", {0x3C00CC00, 0x98600000}, false},
       {"indexed access", {0x3D00CC00, 0x7C6849AE}, false},
   };
-  for (const Case& c : cases)
+  // A polling function's bases are set once at its top, its loops test them well below.
+  std::vector<u32> far_below(48, 0x60000000);
+  far_below.front() = 0x3D20CC00;
+  far_below.back() = 0x80690010;
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"47 words below the lis", far_below, true});
+  for (const Case& c : all)
   {
     std::vector<u8> dol = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
     for (std::size_t i = 0; i < c.words.size(); ++i)
