@@ -2,13 +2,16 @@
 
 /* Memory access inside generated loop kernels. A kernel keeps the guest registers its loop uses
    and the cycle counter in host registers (locals named k_*), and defines RECOMP_KERNEL_FLUSH()
-   (locals into the context) and RECOMP_KERNEL_RELOAD() (context into the locals). An access,
+   (locals into the context) and RECOMP_KERNEL_RELOAD() (context into the locals). On a guarded
+   module an access that compares at every iteration takes the guarded forms, with no test at all
+   (the runtime completes what faults there); the checked path is the one below. An access,
    or a floating-point operation, that the fast path cannot serve leaves the kernel with pc at the
    accessing instruction, before any of its effects: the chunk's own code of that word then performs
    it through the runtime; refund gives back the charge of a block that begins at that instruction,
    which the chunk's code charges there again. The memory locals: k_ram_base and k_ram_size (0
    without RAM), k_ram_window (k_ram_base less 0x80000000), k_reserve (the reservation flag) and
-   k_journal (whether a write journal is installed). Guest stores (through byte pointers) would
+   k_journal (whether a write journal is installed), and a guarded module's k_load_base and
+   k_store_base (RECOMP_KERNEL_SET_BASES). Guest stores (through byte pointers) would
    otherwise make the compiler reload them from the context after each one. C++: FPRs are recomp_fpr
    values. */
 
@@ -134,6 +137,37 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
     }                                                                                              \
   } while (0)
 
+/* The bases of a guarded module's kernel accesses, set with the other memory locals: the host
+   address of guest address 0 for loads (k_load_base) and for stores (k_store_base), which is the
+   guard view, where nothing is mapped, while a reservation is held or a journal installed: every
+   store then faults and the runtime performs it on the checked path, which drops the reservation
+   and tells the journal. */
+#define RECOMP_KERNEL_SET_BASES()                                                                  \
+  (k_load_base = ctx->guarded_base,                                                                \
+   k_store_base = k_reserve == 1 || k_journal ? ctx->guarded_store_base : ctx->guarded_base)
+
+#if RECOMP_GUARDED_MEMORY
+
+/* A guarded module's kernel accesses are the chunk functions' forms through the kernel's bases:
+   no compare, and nothing leaves the kernel. The runtime's fault handler completes an access that
+   faults there (an address outside RAM's mapped view, a watched page, a store through the guard
+   view) and the kernel goes on after it, its locals where the host compiler keeps them. */
+#define RECOMP_KERNEL_LOAD(ea_, n_, pc_, refund_) ppc_guarded_load(k_load_base, (ea_), (n_))
+
+#define RECOMP_KERNEL_STORE(ea_, value_, n_, pc_, refund_)                                         \
+  ppc_guarded_store(k_store_base, (ea_), (value_), (n_))
+
+/* An access the generator expects in the uncached segment (a base register set from a lis of
+   0xC000 to 0xDFFF: hardware registers, the gather pipe), which would fault each time through the
+   view: the checked path, which calls the runtime for what is not RAM, as the chunk functions do.
+   Such a call flushes none of the kernel's locals: the runtime reads no guest register there. */
+#define RECOMP_KERNEL_LOAD_IO(ea_, n_, pc_, refund_) ppc_chunk_load_io(ctx, (ea_), (n_), (pc_))
+
+#define RECOMP_KERNEL_STORE_IO(ea_, value_, n_, pc_, refund_)                                      \
+  ppc_chunk_store_io(ctx, (ea_), (value_), (n_), (pc_))
+
+#else
+
 /* The n-byte value at ea, zero-extended; pc is the loading instruction's address. The cached
    mirror takes one compare, against k_store_size, the bound that stores test too (RAM's size, or
    0 while a reservation or a journal is held), so that loads and stores share one bound and the
@@ -184,6 +218,12 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
     }                                                                                              \
     RECOMP_KERNEL_LEAVE(pc_, refund_);                                                             \
   } while (0)
+
+/* The checked path has no form of its own for them. */
+#define RECOMP_KERNEL_LOAD_IO RECOMP_KERNEL_LOAD
+#define RECOMP_KERNEL_STORE_IO RECOMP_KERNEL_STORE
+
+#endif
 
 /* The forms for an access the kernel's entry test has shown to lie in RAM's cached mirror, with
    k_ram_window the host address of guest address 0 there. The test also found no reservation,

@@ -210,6 +210,11 @@ std::string Names::LeaveAt(u32 pc) const
   return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
 }
 
+const char* Names::KernelForm(u32 pc) const
+{
+  return uncached != nullptr && uncached->contains(pc) ? "_IO" : "";
+}
+
 std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 {
   if (!kernel)
@@ -233,7 +238,8 @@ std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
     return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
   if (record != nullptr)
     record->leaves = true;
-  return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
+  return fmt::format("RECOMP_KERNEL_LOAD{}({}, {}u, 0x{:08X}u, {})", KernelForm(pc), ea, size, pc,
+                     refund);
 }
 
 std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
@@ -260,8 +266,8 @@ std::string Names::Store(const std::string& ea, const std::string& value, u32 si
     return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u);", ea, value, size) + keep;
   if (record != nullptr)
     record->leaves = true;
-  return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
-                     refund) +
+  return fmt::format("RECOMP_KERNEL_STORE{}({}, {}, {}u, 0x{:08X}u, {});", KernelForm(pc), ea,
+                     value, size, pc, refund) +
          keep;
 }
 

@@ -48,8 +48,8 @@ struct Names
   const std::set<u32>* wide = nullptr;
 
   bool Wide(u32 r) const { return wide != nullptr && r != 0 && wide->contains(r); }
-  // Chunk functions: the accesses that most likely reach the uncached segment
-  // (FindUncachedSegmentAccesses), which take the checked forms.
+  // The accesses that most likely reach the uncached segment (FindUncachedSegmentAccesses),
+  // which take the checked forms: in chunk functions ppc_chunk_*_io, in kernels the _IO forms.
   const std::set<u32>* uncached = nullptr;
   // Floating-point transfers whose alignment the entry test has shown.
   const std::set<u32>* aligned = nullptr;
@@ -129,6 +129,8 @@ struct Names
   // The load or store of size bytes at ea by the instruction at pc: every access an emitter
   // writes goes through one of these, which put it (and a kernel's way out at it) into the
   // operation's record.
+  // A kernel's access at pc: "_IO" for an expected uncached one, else "".
+  const char* KernelForm(u32 pc) const;
   std::string Load(const std::string& ea, u32 size, u32 pc) const;
   std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const;
 };

@@ -651,6 +651,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
 {
   Names names;
   names.kernel = true;
+  names.uncached = &m_uncached;
   // Inside the loop: forward jumps, the back-edge with its budget test, and exits. Labels begin
   // with K in the body that tests every access and with V in the one whose accesses the entry
   // test has put in RAM.
@@ -1392,11 +1393,13 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
         " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
         "k_ram_window = (uintptr_t)k_ram_base - 0x80000000u; k_reserve = ctx->reserve_valid; "
         "k_journal = mem_write_journal_fn != NULL; k_store_size = " +
-        std::string(stores ? "k_reserve == 1 || k_journal ? 0u : k_ram_size;" : "k_ram_size;");
+        std::string(stores ? "k_reserve == 1 || k_journal ? 0u : k_ram_size;" : "k_ram_size;") +
+        " RECOMP_KERNEL_SET_BASES();";
     declare += "  uint8_t* k_ram_base;\n  uint32_t k_ram_size;\n  uintptr_t k_ram_window;\n  "
-               "uint8_t k_reserve;\n  int k_journal;\n  uint32_t k_store_size;\n ";
+               "uint8_t k_reserve;\n  int k_journal;\n  uint32_t k_store_size;\n  "
+               "uint8_t* k_load_base;\n  uint8_t* k_store_base;\n ";
     declare += fields + " (void)k_ram_size; (void)k_ram_window; (void)k_reserve; (void)k_journal; "
-                        "(void)k_store_size;\n";
+                        "(void)k_store_size; (void)k_load_base; (void)k_store_base;\n";
     // Nothing in a kernel changes the reservation: a store that may drop it leaves the kernel.
     reload += fields;
   }
@@ -1524,6 +1527,8 @@ std::string Translator::EmitChunk(u32 c)
   const std::string fn = fmt::format("ppc_chunk_{:08x}", chunk.begin);
   std::set<u32> callees;
 
+  // The kernels test them too: MMIO polling loops are kernels.
+  m_uncached = FindUncachedSegmentAccesses(m_layout, chunk.begin, chunk.end);
   std::vector<Loop> loops = FindLoops(chunk);
   std::vector<Loop> outer = FindOuterLoops(chunk, loops);
   std::string kernel_text;
@@ -1708,8 +1713,7 @@ std::string Translator::EmitChunk(u32 c)
                        target_expr, exit);
   };
   const Flow flow{jump, call, local_return};
-  const std::set<u32> uncached = FindUncachedSegmentAccesses(m_layout, chunk.begin, chunk.end);
-  names.uncached = &uncached;
+  names.uncached = &m_uncached;
 
   std::string parts, chunk_code;
   for (part = 0; part < firsts.size(); ++part)

@@ -190,6 +190,8 @@ private:
   std::set<u32> m_call_targets;                  // of direct calls anywhere
   std::vector<u32> m_call_target_list;           // the same, indexed by their hook flags
   std::vector<AddressRange> m_smc_ranges;
+  // The chunk's accesses that most likely reach the uncached segment, while EmitChunk runs.
+  std::set<u32> m_uncached;
   TranslationStats m_stats;
 };
 } // namespace Recompiler

@@ -6,8 +6,9 @@ namespace Recompiler
 {
 namespace
 {
-// How far back the base register's origin is looked for.
-constexpr u32 kLookBack = 32;
+// How far back the base register's origin is looked for: a polling function sets its bases once
+// and tests the registers in loops well below.
+constexpr u32 kLookBack = 64;
 
 constexpr u32 Primary(u32 word)
 {
@@ -83,6 +84,19 @@ Origin OriginOf(u32 word, u32 reg)
   }
   if (op == 10 || op == 11) // cmpli, cmpi
     return Origin::NotYet;
+  // Branches (their displacement fills the register fields) and CR logic write no GPR.
+  if (op == 16 || op == 18 || op == 19)
+    return Origin::NotYet;
+  if (op == 31)
+  {
+    const u32 extended = (word >> 1) & 0x3FF;
+    // mtspr, mtcrf and mtmsr read a GPR only; mfspr and mftb write rD, their rA field being half
+    // the register's number (9, CTR's, or 8, LR's, would otherwise pass for the base).
+    if (extended == 467 || extended == 144 || extended == 146)
+      return Origin::NotYet;
+    if (extended == 339 || extended == 371)
+      return d == reg ? Origin::Other : Origin::NotYet;
+  }
   // Anything else that names the register in either field may set it.
   return d == reg || a == reg ? Origin::Other : Origin::NotYet;
 }

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 #include <ucontext.h>
@@ -31,6 +32,164 @@ guarded_probe_end:
 )");
 extern "C" const u8 guarded_probe_load[];
 extern "C" const u8 guarded_probe_end[];
+
+// The same load with every other register, the flags (the direction flag set), the vector
+// registers and the red zone below the stack pointer holding patterns from a ProbeState (rdx),
+// all of which the probe then writes back there: the resume routine must give every one back.
+// rdi: the guarded base; rsi: the index.
+asm(R"(
+  .text
+  .globl guarded_probe_keeps
+guarded_probe_keeps:
+  push %rbx
+  push %rbp
+  push %r12
+  push %r13
+  push %r14
+  push %r15
+  mov %rdi, %rbx
+  mov %rsi, %rcx
+  mov %rsp, 144(%rdx)
+  mov $1, %eax
+  cmp $2, %eax
+  std
+  pushfq
+  popq 128(%rdx)
+  movq $23041, -8(%rsp)
+  movq $23042, -16(%rsp)
+  movq $23043, -24(%rsp)
+  movq $23044, -32(%rsp)
+  movq $23045, -40(%rsp)
+  movq $23046, -48(%rsp)
+  movq $23047, -56(%rsp)
+  movq $23048, -64(%rsp)
+  movq $23049, -72(%rsp)
+  movq $23050, -80(%rsp)
+  movq $23051, -88(%rsp)
+  movq $23052, -96(%rsp)
+  movq $23053, -104(%rsp)
+  movq $23054, -112(%rsp)
+  movq $23055, -120(%rsp)
+  movq $23056, -128(%rsp)
+  vmovdqu 160(%rdx), %ymm0
+  vmovdqu 192(%rdx), %ymm1
+  vmovdqu 224(%rdx), %ymm2
+  vmovdqu 256(%rdx), %ymm3
+  vmovdqu 288(%rdx), %ymm4
+  vmovdqu 320(%rdx), %ymm5
+  vmovdqu 352(%rdx), %ymm6
+  vmovdqu 384(%rdx), %ymm7
+  vmovdqu 416(%rdx), %ymm8
+  vmovdqu 448(%rdx), %ymm9
+  vmovdqu 480(%rdx), %ymm10
+  vmovdqu 512(%rdx), %ymm11
+  vmovdqu 544(%rdx), %ymm12
+  vmovdqu 576(%rdx), %ymm13
+  vmovdqu 608(%rdx), %ymm14
+  vmovdqu 640(%rdx), %ymm15
+  mov 0(%rdx), %rax
+  mov 40(%rdx), %rbp
+  mov 48(%rdx), %rsi
+  mov 56(%rdx), %rdi
+  mov 64(%rdx), %r8
+  mov 72(%rdx), %r9
+  mov 80(%rdx), %r10
+  mov 88(%rdx), %r11
+  mov 96(%rdx), %r12
+  mov 104(%rdx), %r13
+  mov 112(%rdx), %r14
+  mov 120(%rdx), %r15
+  movbel (%rbx,%rcx), %eax
+  mov %rax, 0(%rdx)
+  mov %rcx, 8(%rdx)
+  mov %rdx, 16(%rdx)
+  mov %rbx, 24(%rdx)
+  mov %rsp, 32(%rdx)
+  mov %rbp, 40(%rdx)
+  mov %rsi, 48(%rdx)
+  mov %rdi, 56(%rdx)
+  mov %r8, 64(%rdx)
+  mov %r9, 72(%rdx)
+  mov %r10, 80(%rdx)
+  mov %r11, 88(%rdx)
+  mov %r12, 96(%rdx)
+  mov %r13, 104(%rdx)
+  mov %r14, 112(%rdx)
+  mov %r15, 120(%rdx)
+  mov -8(%rsp), %rax
+  mov %rax, 672(%rdx)
+  mov -16(%rsp), %rax
+  mov %rax, 680(%rdx)
+  mov -24(%rsp), %rax
+  mov %rax, 688(%rdx)
+  mov -32(%rsp), %rax
+  mov %rax, 696(%rdx)
+  mov -40(%rsp), %rax
+  mov %rax, 704(%rdx)
+  mov -48(%rsp), %rax
+  mov %rax, 712(%rdx)
+  mov -56(%rsp), %rax
+  mov %rax, 720(%rdx)
+  mov -64(%rsp), %rax
+  mov %rax, 728(%rdx)
+  mov -72(%rsp), %rax
+  mov %rax, 736(%rdx)
+  mov -80(%rsp), %rax
+  mov %rax, 744(%rdx)
+  mov -88(%rsp), %rax
+  mov %rax, 752(%rdx)
+  mov -96(%rsp), %rax
+  mov %rax, 760(%rdx)
+  mov -104(%rsp), %rax
+  mov %rax, 768(%rdx)
+  mov -112(%rsp), %rax
+  mov %rax, 776(%rdx)
+  mov -120(%rsp), %rax
+  mov %rax, 784(%rdx)
+  mov -128(%rsp), %rax
+  mov %rax, 792(%rdx)
+  pushfq
+  popq 136(%rdx)
+  cld
+  vmovdqu %ymm0, 160(%rdx)
+  vmovdqu %ymm1, 192(%rdx)
+  vmovdqu %ymm2, 224(%rdx)
+  vmovdqu %ymm3, 256(%rdx)
+  vmovdqu %ymm4, 288(%rdx)
+  vmovdqu %ymm5, 320(%rdx)
+  vmovdqu %ymm6, 352(%rdx)
+  vmovdqu %ymm7, 384(%rdx)
+  vmovdqu %ymm8, 416(%rdx)
+  vmovdqu %ymm9, 448(%rdx)
+  vmovdqu %ymm10, 480(%rdx)
+  vmovdqu %ymm11, 512(%rdx)
+  vmovdqu %ymm12, 544(%rdx)
+  vmovdqu %ymm13, 576(%rdx)
+  vmovdqu %ymm14, 608(%rdx)
+  vmovdqu %ymm15, 640(%rdx)
+  vzeroupper
+  pop %r15
+  pop %r14
+  pop %r13
+  pop %r12
+  pop %rbp
+  pop %rbx
+  ret
+)");
+
+struct ProbeState
+{
+  u64 gpr[16]; // x86 order
+  u64 flags_before;
+  u64 flags_after;
+  u64 rsp_before;
+  u64 unused;
+  u8 ymm[16][32];
+  u64 red_zone[16]; // from just below the stack pointer down
+};
+static_assert(offsetof(ProbeState, flags_before) == 128 && offsetof(ProbeState, ymm) == 160 &&
+              offsetof(ProbeState, red_zone) == 672);
+extern "C" void guarded_probe_keeps(u8* base, u64 index, ProbeState* state);
 #endif
 
 namespace
@@ -66,10 +225,22 @@ struct SlowAccess
   bool write;
 };
 std::vector<SlowAccess> s_slow;
+// The port then changes every vector register, as a memcpy through AVX may.
+bool s_clobber_vectors = false;
 
 u64 CountingRead(CPUState* ctx, u32 ea, u8 size)
 {
   s_slow.push_back({ea, size, false});
+#if defined(__x86_64__)
+  if (s_clobber_vectors)
+  {
+    asm volatile("vzeroall"
+                 :
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  }
+#endif
   return StaticRecompCore::ExternalRead(ctx, ea, size);
 }
 
@@ -120,8 +291,8 @@ protected:
     Start(true);
   }
 
-  // The chunk functions' forms, which are the guarded ones on this host.
-  bool Guarded() const { return GetParam() == 1 && RECOMP_GUARDED_MEMORY; }
+  // The chunk functions' and the kernels' forms, which are the guarded ones on this host.
+  bool Guarded() const { return GetParam() != 0 && RECOMP_GUARDED_MEMORY; }
 
   void TearDown() override
   {
@@ -368,7 +539,7 @@ TEST_P(StaticRecompMemoryTest, NullCallbacksReadZeroAndDropStores)
 
 // A data watch over a RAM page takes the page out of the guarded view: the access reaches the
 // runtime, which performs it as the interpreter does and counts the watch's hit.
-// The chunk forms alone, where they are the guarded ones.
+// The chunk and kernel forms, where they are the guarded ones.
 class StaticRecompGuardedMemoryTest : public StaticRecompMemoryTest
 {
 protected:
@@ -466,10 +637,16 @@ TEST_P(StaticRecompGuardedMemoryTest, AFaultOutsideTheGuardedAccessesReachesTheC
 }
 
 #if defined(__x86_64__) && defined(__linux__)
+// The fault handler and its resume routine on their own, with accesses of the test's own code:
+// the harness's forms take no part.
+class StaticRecompFaultHandlerTest : public StaticRecompGuardedMemoryTest
+{
+};
+
 // The handler takes only a guarded form in the module's text that faulted through one of the
 // bases it gave the module, at the address the form computes; any other fault goes on to the
 // crash path. What it takes it completes as the runtime's access, and resumes after it.
-TEST_P(StaticRecompGuardedMemoryTest, TheFaultHandlerTakesOnlyGuardedAccessesOfTheModule)
+TEST_P(StaticRecompFaultHandlerTest, TakesOnlyGuardedAccessesOfTheModule)
 {
   ucontext_t machine{};
   SContext context{&machine};
@@ -484,11 +661,21 @@ TEST_P(StaticRecompGuardedMemoryTest, TheFaultHandlerTakesOnlyGuardedAccessesOfT
     context.SetReg(0, 0xDEADBEEFDEADBEEF);
   };
 
+  // In the signal the handler only sends the thread to the resume routine: no port call, no
+  // register changed. The routine's completion, given the registers, performs the access.
   set(ip, base, kMmio);
   s_slow.clear();
   ASSERT_TRUE(m_core->HandleFault(base + kMmio, &context));
-  EXPECT_EQ(context.GetIp(), reinterpret_cast<uintptr_t>(guarded_probe_end));
-  EXPECT_EQ(context.GetReg(0), u64{m_mmu.Read_U32(kMmio)});
+  EXPECT_EQ(context.GetIp(), reinterpret_cast<uintptr_t>(StaticRecomp::GuardedResumeRoutine()));
+  EXPECT_EQ(context.GetReg(0), 0xDEADBEEFDEADBEEFu);
+  EXPECT_TRUE(s_slow.empty());
+  StaticRecomp::GuardedFaultFrame frame{};
+  for (int r = 0; r < 16; ++r)
+    frame.gpr[r] = context.GetReg(r);
+  StaticRecompCore::CompletePendingFault(frame);
+  EXPECT_EQ(frame.resume, reinterpret_cast<uintptr_t>(guarded_probe_end));
+  EXPECT_EQ(frame.gpr[0], u64{m_mmu.Read_U32(kMmio)});
+  EXPECT_EQ(frame.gpr[3], base);
   ASSERT_EQ(s_slow.size(), 1u);
   EXPECT_EQ(s_slow[0].ea, kMmio);
 
@@ -520,10 +707,60 @@ TEST_P(StaticRecompGuardedMemoryTest, TheFaultHandlerTakesOnlyGuardedAccessesOfT
     EXPECT_TRUE(s_slow.empty()) << r.what;
   }
 }
+
+// A guarded load that faults resumes, after the runtime completed it outside the signal, with its
+// value in its register and everything else of the interrupted code as it was: the general
+// registers, the flags, the AVX registers whole and the red zone the code may keep data in.
+TEST_P(StaticRecompFaultHandlerTest, AFaultingAccessResumesWithEverythingElseKept)
+{
+  if (!__builtin_cpu_supports("avx"))
+    GTEST_SKIP() << "the probe keeps patterns in AVX registers";
+  ProbeState in{};
+  for (int r = 0; r < 16; ++r)
+    in.gpr[r] = 0x0123456789ABCDEFull * static_cast<u64>(r + 1) ^ 0xF0E1D2C3B4A59687ull;
+  for (int v = 0; v < 16; ++v)
+  {
+    for (int b = 0; b < 32; ++b)
+      in.ymm[v][b] = static_cast<u8>(v * 32 + b) ^ 0xA5;
+  }
+  ProbeState state = in;
+  // The uncached mirror is outside the arena's view: the load faults and the port reads RAM.
+  constexpr u32 kUncached = 0xC0001230;
+  m_mmu.Write_U32(0x8BADF00D, 0x80001230);
+  s_slow.clear();
+  const u64 faults = m_core->GetGuardedFaults();
+  s_clobber_vectors = true;
+  guarded_probe_keeps(m_ctx->guarded_base, kUncached, &state);
+  s_clobber_vectors = false;
+
+  EXPECT_EQ(m_core->GetGuardedFaults(), faults + 1);
+  ASSERT_EQ(s_slow.size(), 1u);
+  EXPECT_EQ(s_slow[0].ea, kUncached);
+  EXPECT_EQ(state.gpr[0], 0x8BADF00Du);
+  EXPECT_EQ(state.gpr[1], kUncached);
+  EXPECT_EQ(state.gpr[2], reinterpret_cast<uintptr_t>(&state));
+  EXPECT_EQ(state.gpr[3], reinterpret_cast<uintptr_t>(m_ctx->guarded_base));
+  EXPECT_EQ(state.gpr[4], state.rsp_before);
+  for (int r = 5; r < 16; ++r)
+    EXPECT_EQ(state.gpr[r], in.gpr[r]) << "register " << r;
+  // CF, PF, AF, ZF, SF, DF and OF.
+  constexpr u64 kFlags = 0xCD5;
+  EXPECT_EQ(state.flags_after & kFlags, state.flags_before & kFlags);
+  EXPECT_NE(state.flags_before & 0x400, 0u);
+  for (int v = 0; v < 16; ++v)
+    EXPECT_EQ(std::memcmp(state.ymm[v], in.ymm[v], 32), 0) << "ymm" << v;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(state.red_zone[i], 0x5A01u + i) << "red zone at -" << 8 * (i + 1);
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Forms, StaticRecompMemoryTest, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? "Plain" : info.param == 1 ? "Chunk" : "Kernel";
                          });
-INSTANTIATE_TEST_SUITE_P(Chunk, StaticRecompGuardedMemoryTest, ::testing::Values(1));
+#if defined(__x86_64__) && defined(__linux__)
+INSTANTIATE_TEST_SUITE_P(Chunk, StaticRecompFaultHandlerTest, ::testing::Values(1));
+#endif
+INSTANTIATE_TEST_SUITE_P(Forms, StaticRecompGuardedMemoryTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info)
+                         { return info.param == 1 ? "Chunk" : "Kernel"; });

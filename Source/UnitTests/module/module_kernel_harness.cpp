@@ -1,7 +1,8 @@
 // The loop kernels' forms of the access path, as a kernel's first access: the memory locals
-// just taken from the context (as every generated kernel sets them up). An access the fast
-// path cannot serve leaves the kernel; the chunk's own code then performs it through the plain
-// path, as here.
+// just taken from the context (as every generated kernel sets them up). On a guarded module the
+// forms are the guarded ones and the runtime's fault handler completes what faults; otherwise an
+// access the fast path cannot serve leaves the kernel and the chunk's own code then performs it
+// through the plain path, as here.
 
 #include "module_harness.h"
 
@@ -10,6 +11,18 @@
 #include "module/StaticRecompKernel.h"
 
 #define RECOMP_KERNEL_EXIT() goto k_exit
+
+// A guarded module's bases, as every generated kernel sets them with its memory locals.
+#define RECOMP_KERNEL_BASES_OF_HARNESS()                                                           \
+  const uint8_t k_reserve = ctx->reserve_valid;                                                    \
+  const int k_journal = mem_write_journal_fn != NULL;                                              \
+  uint8_t* k_load_base;                                                                            \
+  uint8_t* k_store_base;                                                                           \
+  RECOMP_KERNEL_SET_BASES();                                                                       \
+  (void)k_ram_base;                                                                                \
+  (void)k_store_size;                                                                              \
+  (void)k_load_base;                                                                               \
+  (void)k_store_base
 
 extern "C" int harness_kernel_load(struct CPUState* ctx, uint32_t ea, uint32_t size,
                                    uint64_t* value)
@@ -21,6 +34,7 @@ extern "C" int harness_kernel_load(struct CPUState* ctx, uint32_t ea, uint32_t s
   // such loads take the second compare.
   const uint32_t k_store_size =
       ctx->reserve_valid == 1 || mem_write_journal_fn != NULL ? 0u : k_ram_size;
+  RECOMP_KERNEL_BASES_OF_HARNESS();
   switch (size)
   {
   case 1:
@@ -38,7 +52,8 @@ extern "C" int harness_kernel_load(struct CPUState* ctx, uint32_t ea, uint32_t s
   }
   (void)k_cycles;
   return 1;
-k_exit:
+k_exit: // unused where the forms never leave
+  __attribute__((unused));
   return 0;
 }
 
@@ -50,6 +65,7 @@ extern "C" int harness_kernel_store(struct CPUState* ctx, uint32_t ea, uint64_t 
   uint32_t k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;
   const uint32_t k_store_size =
       ctx->reserve_valid == 1 || mem_write_journal_fn != NULL ? 0u : k_ram_size;
+  RECOMP_KERNEL_BASES_OF_HARNESS();
   switch (size)
   {
   case 1:
@@ -67,6 +83,7 @@ extern "C" int harness_kernel_store(struct CPUState* ctx, uint32_t ea, uint64_t 
   }
   (void)k_cycles;
   return 1;
-k_exit:
+k_exit: // unused where the forms never leave
+  __attribute__((unused));
   return 0;
 }

@@ -261,6 +261,11 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
       {"past a jump into the loop test", {0x3D00CC00, 0x48000008, 0x60000000, 0xA0E80000}, true},
       {"past another load and a compare", {0x3D00CC00, 0x80EA0000, 0x2C090001, 0xA0E80000}, true},
       {"uncached RAM mirror", {0x3D20C000, 0x80690010}, true},
+      // mtctr r10 and mtlr r3 name SPR 9 and 8 in the field where other forms have rA.
+      {"past an mtctr", {0x3D20CC00, 0x7D4903A6, 0x90690000}, true},
+      {"past an mtlr", {0x3D00CC00, 0x7C6803A6, 0x98680000}, true},
+      {"past a branch", {0x3D20CC00, 0x48000004, 0x90690000}, true},
+      {"base set by an mfspr", {0x3D20CC00, 0x7D2902A6, 0x90690000}, false},
       {"cached RAM", {0x3D208000, 0x80690010}, false},
       {"past a call", {0x3D00CC00, 0x48000005, 0x98680000}, false},
       {"past a return", {0x3D00CC00, 0x4E800020, 0x98680000}, false},
@@ -271,7 +276,13 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
       {"base r0 is no register", {0x3C00CC00, 0x98600000}, false},
       {"indexed access", {0x3D00CC00, 0x7C6849AE}, false},
   };
-  for (const Case& c : cases)
+  // A polling function's bases are set once at its top, its loops test them well below.
+  std::vector<u32> far_below(48, 0x60000000);
+  far_below.front() = 0x3D20CC00;
+  far_below.back() = 0x80690010;
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"47 words below the lis", far_below, true});
+  for (const Case& c : all)
   {
     std::vector<u8> dol = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
     for (std::size_t i = 0; i < c.words.size(); ++i)
@@ -288,4 +299,27 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
     // Nothing else in the section (nops) is an access.
     EXPECT_LE(found.size(), 1u) << c.what;
   }
+
+  // A polling loop is a kernel: its access of the hardware register takes the kernel's checked
+  // form (a guarded one would fault at every iteration), a loop's access of RAM the plain one.
+  // lis r9,0xCC00; P: lhz r3,2(r9); andi. r0,r3,1; beq P; lis r4,0x8010; R: lwz r5,0(r4);
+  // cmpwi r5,0; beq R; blr
+  const u32 words[] = {0x3D20CC00, 0xA0690002, 0x70600001, 0x4182FFF8, 0x3C808010,
+                       0x80A40000, 0x2C050000, 0x4182FFF8, 0x4E800020};
+  std::vector<u8> dol = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
+  for (std::size_t i = 0; i < std::size(words); ++i)
+    Common::PutBE32(dol, static_cast<u32>(0x100 + 4 * i), words[i]);
+  std::string error;
+  const auto parsed = Recompiler::ParseDol(dol, error);
+  ASSERT_TRUE(parsed) << error;
+  const auto layout = Recompiler::ModuleLayout::FromDol(*parsed, error);
+  ASSERT_TRUE(layout) << error;
+  Recompiler::Translator translator(*layout);
+  const std::string chunk = translator.EmitChunk(0);
+  ASSERT_NE(chunk.find("ppc_loop_80003104("), std::string::npos);
+  ASSERT_NE(chunk.find("ppc_loop_80003114"), std::string::npos);
+  EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD_IO(ea, 2u, 0x80003104u"), std::string::npos);
+  EXPECT_EQ(chunk.find("RECOMP_KERNEL_LOAD(ea, 2u, 0x80003104u"), std::string::npos);
+  EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD(ea, 4u, 0x80003114u"), std::string::npos);
+  EXPECT_EQ(chunk.find("RECOMP_KERNEL_LOAD_IO(ea, 4u"), std::string::npos);
 }

@@ -90,9 +90,16 @@ public:
   std::size_t PrintFarCode(const CachedBlock&, std::ostream&) const override { return 0; }
   const void* GetSharedRoutines() const override { return nullptr; }
   JitBase* GetBlockOwnerJit() override;
-  // Completes a guarded module's access that faulted (MMIO, an unmapped or watched page, a store
-  // while a reservation or a journal is held) and resumes after it; false for any other fault.
+  // Takes a guarded module's access that faulted (MMIO, an unmapped or watched page, a store
+  // while a reservation or a journal is held): the signal's context then resumes in the resume
+  // routine (StaticRecomp::GuardedResumeRoutine), which completes the access outside the signal
+  // and goes on after it. False for any other fault.
   bool HandleFault(uintptr_t access_address, SContext* ctx) override;
+  // The completion of the access the fault handler last took on this thread, called by the
+  // resume routine with the interrupted code's registers: performs it through the guest memory
+  // port (or the module's checked path, for a store through the guard view), sets the loaded
+  // register and the resume address after the access.
+  static void CompletePendingFault(StaticRecomp::GuardedFaultFrame& frame);
   // Whether the module's chunk functions access memory through the guarded forms.
   bool IsGuardedModule() const { return m_guarded != 0; }
   // The guarded accesses completed by the fault handler.
@@ -352,6 +359,8 @@ private:
   u64 m_hle_calls = 0;
   u8 m_guarded = 0;
   u64 m_guarded_faults = 0;
+  // Where the fault handler resumes a guarded access's thread.
+  uintptr_t m_resume_routine = 0;
   // The host code of the module, where a guarded access may fault.
   std::vector<StaticRecomp::HostRange> m_module_text;
 };

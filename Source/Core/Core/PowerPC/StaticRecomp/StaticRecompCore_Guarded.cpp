@@ -2,6 +2,8 @@
 // completion of an access that faults there.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
@@ -17,6 +19,20 @@ namespace
 {
 // The longest guarded form: operand-size prefix, REX, three opcode bytes, ModRM, SIB, disp8.
 constexpr std::size_t kLongestForm = 8;
+constexpr u8 kStackPointer = 4;
+
+// The access the fault handler took, for the resume routine that completes it.
+struct PendingFault
+{
+  StaticRecompCore* core = nullptr;
+  StaticRecomp::GuardedAccess access;
+  u32 ea = 0;
+  bool checked = false;
+  uintptr_t resume = 0;
+};
+// Per thread: the routine runs on the thread that faulted, before anything else there can fault.
+// Initial-exec, so that the handler's use allocates nothing.
+constinit thread_local PendingFault t_pending __attribute__((tls_model("initial-exec")));
 } // namespace
 
 bool StaticRecompCore::PrepareGuardedMemory()
@@ -27,6 +43,13 @@ bool StaticRecompCore::PrepareGuardedMemory()
                   ? 1
                   : 0;
   m_module_text.clear();
+  m_resume_routine = reinterpret_cast<uintptr_t>(StaticRecomp::GuardedResumeRoutine());
+  if (m_guarded != 0 && m_resume_routine == 0)
+  {
+    WARN_LOG_FMT(POWERPC, "StaticRecomp: this host cannot resume a faulting guarded access; the "
+                          "module's guarded accesses are not taken.");
+    m_guarded = 0;
+  }
   if (m_guarded == 0)
     return false;
   m_module_text =
@@ -53,7 +76,7 @@ bool StaticRecompCore::IsInModuleText(uintptr_t address) const
 
 bool StaticRecompCore::HandleFault(uintptr_t access_address, SContext* ctx)
 {
-  if (m_guarded == 0 || m_module_record == nullptr)
+  if (m_guarded == 0 || m_module_record == nullptr || m_resume_routine == 0)
     return false;
   const uintptr_t ip = static_cast<uintptr_t>(ctx->GetIp());
   const auto text = std::find_if(m_module_text.begin(), m_module_text.end(),
@@ -63,7 +86,8 @@ bool StaticRecompCore::HandleFault(uintptr_t access_address, SContext* ctx)
     return false;
   const auto access = StaticRecomp::DecodeGuardedAccess(reinterpret_cast<const u8*>(ip),
                                                         std::min(kLongestForm, text->end - ip));
-  if (!access)
+  // The resume routine does not give the stack pointer back as a value register.
+  if (!access || access->value_register == kStackPointer)
     return false;
 
   // Only an access through one of the bases this core gave the module, at the address it faulted
@@ -78,30 +102,58 @@ bool StaticRecompCore::HandleFault(uintptr_t access_address, SContext* ctx)
     return false;
   }
 
+  // Nothing more happens in the signal: the thread goes on in the resume routine, which completes
+  // the access as an ordinary call of its own.
+  t_pending.core = this;
+  t_pending.access = *access;
+  t_pending.ea = static_cast<u32>(index);
+  t_pending.checked = StaticRecomp::IsInGuardView(static_cast<uintptr_t>(base));
+  t_pending.resume = ip + access->length;
+  ctx->SetIp(m_resume_routine);
+  return true;
+}
+
+void StaticRecompCore::CompletePendingFault(StaticRecomp::GuardedFaultFrame& frame)
+{
+  const PendingFault pending = t_pending;
+  t_pending = PendingFault{};
+  if (pending.core == nullptr)
+  {
+    // Only the fault handler sends a thread here, with an access to complete.
+    std::fputs("StaticRecomp: the guarded resume routine ran with no access to complete\n", stderr);
+    std::abort();
+  }
+  // First, so that a backtrace taken in the port's call leads into the interrupted code.
+  frame.resume = pending.resume;
+  StaticRecompCore& core = *pending.core;
+  const StaticRecomp::GuardedAccess& access = pending.access;
   // Through the guard view the module's own checked path performs the access (dropping the
   // reservation, telling the journal); any other fault goes to the context's callbacks, the
   // memory port, which decide it as the interpreter's access would.
-  const bool checked = StaticRecomp::IsInGuardView(static_cast<uintptr_t>(base));
-  const u32 ea = static_cast<u32>(index);
-  const u8 size = access->size;
-  if (access->store)
+  u64& value_register = frame.gpr[access.value_register];
+  if (access.store)
   {
-    const u64 value = StaticRecomp::GuardedStoreValue(*access, ctx->GetReg(access->value_register));
-    if (checked)
-      m_module_record->checked_store(&m_context, ea, value, size);
-    else if (m_context.write_fn != nullptr)
-      m_context.write_fn(&m_context, ea, value, size);
+    const u64 value = StaticRecomp::GuardedStoreValue(access, value_register);
+    if (pending.checked)
+      core.m_module_record->checked_store(&core.m_context, pending.ea, value, access.size);
+    else if (core.m_context.write_fn != nullptr)
+      core.m_context.write_fn(&core.m_context, pending.ea, value, access.size);
   }
   else
   {
     u64 value = 0;
-    if (checked)
-      value = m_module_record->checked_load(&m_context, ea, size);
-    else if (m_context.read_fn != nullptr)
-      value = m_context.read_fn(&m_context, ea, size);
-    ctx->SetReg(access->value_register, StaticRecomp::GuardedLoadResult(*access, value));
+    if (pending.checked)
+      value = core.m_module_record->checked_load(&core.m_context, pending.ea, access.size);
+    else if (core.m_context.read_fn != nullptr)
+      value = core.m_context.read_fn(&core.m_context, pending.ea, access.size);
+    value_register = StaticRecomp::GuardedLoadResult(access, value);
   }
-  ctx->SetIp(ip + access->length);
-  ++m_guarded_faults;
-  return true;
+  ++core.m_guarded_faults;
+}
+
+// The resume routine's call (an assembler routine, so with C linkage).
+extern "C" __attribute__((visibility("hidden"))) void
+staticrecomp_complete_guarded_fault(StaticRecomp::GuardedFaultFrame* frame)
+{
+  StaticRecompCore::CompletePendingFault(*frame);
 }

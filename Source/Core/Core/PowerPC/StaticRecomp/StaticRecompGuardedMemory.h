@@ -39,6 +39,22 @@ u64 GuardedLoadResult(const GuardedAccess& access, u64 guest_value);
 // The guest value a guarded store writes, from its value register's contents.
 u64 GuardedStoreValue(const GuardedAccess& access, u64 register_value);
 
+// The interrupted code's general registers as the resume routine saved them (x86 order; the
+// stack pointer's slot is not restored), its flags, and where it goes on. The completion of the
+// access writes the loaded register and the resume address; the routine restores the rest.
+struct GuardedFaultFrame
+{
+  u64 gpr[16];
+  u64 rflags;
+  u64 resume;
+};
+
+// The routine a fault handler resumes a thread in to complete a guarded access outside the
+// signal: it saves every register of the interrupted code into a GuardedFaultFrame, calls
+// StaticRecompCore::CompletePendingFault with it, restores the registers and goes on at the
+// frame's resume address. Null where the host has none (then no access is guarded).
+const void* GuardedResumeRoutine();
+
 // A host address range that never maps anything: 4 GiB of guest addresses and a guard page
 // above, so that any guest address added to its base faults. Process-wide, reserved on first
 // use; null where the host cannot reserve it.

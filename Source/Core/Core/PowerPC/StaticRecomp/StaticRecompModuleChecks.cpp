@@ -8,6 +8,7 @@
 #include "Common/DynamicLibrary.h"
 #include "Common/FileUtil.h"
 #include "Common/LibraryFile.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompGuardedMemory.h"
 #include "DiscIO/DolImage.h"
 #include "module/StaticRecompContract.h"
 
@@ -15,7 +16,8 @@ namespace StaticRecomp
 {
 namespace
 {
-// The fault handler completes guarded accesses on x86-64 Linux.
+// The fault handler completes guarded accesses on x86-64 Linux (where the processor saves its
+// state with XSAVE, as every one that runs the module's code does).
 #if defined(__x86_64__) && defined(__linux__)
 constexpr bool kGuardedHost = true;
 #else
@@ -149,10 +151,10 @@ ModuleRuleSet FindBrokenModuleRules(const StaticRecompModuleDescriptor* record,
     require(ModuleRule::RelMetadata, RelMetadataIsValid(r));
     require(ModuleRule::EntryCovered, RangesContain(r.code_ranges, r.code_range_count, r.entry));
   }
-  require(ModuleRule::MemoryAccess,
-          r.memory_access == STATICRECOMP_MEMORY_CHECKED ||
-              (r.memory_access == STATICRECOMP_MEMORY_GUARDED && kGuardedHost &&
-               r.checked_load != nullptr && r.checked_store != nullptr));
+  require(ModuleRule::MemoryAccess, r.memory_access == STATICRECOMP_MEMORY_CHECKED ||
+                                        (r.memory_access == STATICRECOMP_MEMORY_GUARDED &&
+                                         kGuardedHost && GuardedResumeRoutine() != nullptr &&
+                                         r.checked_load != nullptr && r.checked_store != nullptr));
   return broken;
 }
 
