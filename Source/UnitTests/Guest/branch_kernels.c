@@ -208,6 +208,37 @@ static u32 CountedLoops(u32 n)
   return sum;
 }
 
+/* Loops one after the other in one function: a loop over a table, a loop with ten live values
+ * (more than the host registers a loop may keep besides its downcount), and nested loops whose
+ * inner head is reached from the outer one on each pass. */
+static const u32 kLoopWords[8] = {0x12345678, 0x9ABCDEF0, 7, 0xFFFFFFFF, 0x80000000, 3, 0, 99};
+
+static u32 LoopsInSequence(u32 n)
+{
+  u32 crc = 0xFFFFFFFFu;
+  for (u32 i = 0; i < n; ++i)
+    crc = (crc >> 3) ^ (kLoopWords[i & 7] * 0x9E3779B9u);
+  u32 a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, k = 9, m = 10;
+  for (u32 i = 0; i < n; ++i)
+  {
+    a += b ^ i;
+    b += c;
+    c ^= d + i;
+    d += e;
+    e ^= f;
+    f += g ^ a;
+    g += h;
+    h ^= k + b;
+    k += m;
+    m ^= a + crc;
+  }
+  u32 count = 0;
+  for (u32 i = 2; i < n; ++i)
+    for (u32 j = i; j < n * 2; j += i)
+      count += (j & 3) + (count >> 7);
+  return crc ^ a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ k ^ m ^ count;
+}
+
 u32 kernel_main(u32* out)
 {
   u32* const start = out;
@@ -217,5 +248,7 @@ u32 kernel_main(u32* out)
         out = kKernels[k](out, kCounters[c], kConditions[r]);
   for (u32 n = 1; n < 40; n += 7)
     *out++ = CountedLoops(n);
+  for (u32 n = 0; n < 2000; n += 333)
+    *out++ = LoopsInSequence(n);
   return (u32)(out - start);
 }

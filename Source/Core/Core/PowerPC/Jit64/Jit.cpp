@@ -581,11 +581,16 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       ++js.numLoadStoreInst;
     if ((op.opinfo->flags & FL_USE_FPU) != 0)
       ++js.numFloatingPointInst;
-    if (m_loop_downcount && i + m_skip_instructions >= m_loop_last_back_edge)
-      EndLoopDowncount();
+    if ((m_loop_registers != 0 || m_loop_downcount || m_loop_ctr ||
+         m_next_loop_span < m_loop_spans.size()) &&
+        i + m_skip_instructions >= m_loop_last_back_edge)
+    {
+      EndLoopSpan();
+    }
   }
   // A block cut short inside its loop (a hook) left through exits that stored the downcount.
   m_loop_downcount = false;
+  m_loop_ctr = false;
   SetCallSyncedRegister(INVALID_REG, {});
 
   if (code_block.m_broken && !ended)

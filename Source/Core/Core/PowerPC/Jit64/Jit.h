@@ -278,6 +278,9 @@ public:
   // A retired block's back edges leave for the dispatcher instead of running on in it.
   void RetireLoopBackEdges(const CachedBlock& block);
 
+  // The GPRs the loop being compiled keeps in host registers across its back edges.
+  u32 GetLoopRegisters() const { return m_loop_registers; }
+
   GPRRegCache gpr{*this};
   FPURegCache fpr{*this};
 
@@ -373,7 +376,6 @@ private:
   // A loop within one block keeps its most used GPRs in host registers across its back edge
   // (Jit_Exits.cpp): the head binds them once, each back edge jumps behind the head.
   void ChooseLoop();
-  bool LoopKeepsCTR() const;
   void EmitLoopHead(u32 index);
   void ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
@@ -446,31 +448,51 @@ private:
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.
   u32 m_skip_instructions = 0;
-  // The loops of the block being compiled: their GPRs and the host register of each, and their
-  // heads (an outer loop's and those of the loops nested in it), each with where its back edges
-  // continue (null until compiled). No registers are kept when m_loop_registers is 0.
+  // The loops of the block being compiled, in spans of loops nested in or overlapping one
+  // another; the spans are disjoint and compiled one after the other. The active span's GPRs and
+  // the host register of each, and its heads (an outer loop's and those of the loops nested in
+  // it), each with where its back edges continue (null until compiled). No registers are kept
+  // when m_loop_registers is 0.
   struct LoopHead
   {
     u32 index;
     u32 address;
     const u8* code = nullptr;
   };
+  struct LoopSpan
+  {
+    u32 first;
+    u32 last;
+    u32 registers;
+    std::array<Common::X64Reg, 32> bindings;
+    std::vector<LoopHead> heads;
+    bool keeps_ctr;
+    bool downcount_planned;
+    Common::X64Reg downcount_register;
+  };
+  // The spans after the active one, first to last.
+  std::vector<LoopSpan> m_loop_spans;
+  std::size_t m_next_loop_span = 0;
+  void ActivateNextLoopSpan();
+  void EndLoopSpan();
   u32 m_loop_registers = 0;
   std::array<Common::X64Reg, 32> m_loop_bindings{};
   std::vector<LoopHead> m_loop_heads;
   u32 m_loop_last_back_edge = 0;
-  // A single loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head
-  // on, its guest copy written on each way out of the block's code (the caches' flushes and the
-  // back edges' timing path).
+  // A single loop's own bdnz is its span's only use of CTR: CTR stays in kLoopCTR from the head
+  // on, its guest copy written on each way out of the span's code (the caches' flushes, the back
+  // edges' timing path and the span's end).
   bool m_loop_ctr = false;
+  bool m_loop_keeps_ctr = false;
   static constexpr Common::X64Reg kLoopCTR = Common::R12;
-  // A kept loop without a kept CTR holds the downcount in kLoopDowncount from its first head to
-  // its last back edge: its passes charge and test a register. The guest copy is written on each
-  // way out of that code and around each call from it (the emitter's call-synced register), and
-  // read back after the call, which may have shortened the slice.
+  // A kept loop holds the downcount in m_loop_downcount_register (R12, or R15 beside a kept CTR;
+  // both callee-saved) from its first head to its last back edge: its passes charge and test a
+  // register. The guest copy is written on each way out of that code and around each call from
+  // it (the emitter's call-synced register), and read back after the call, which may have
+  // shortened the slice.
   bool m_loop_downcount = false;
   bool m_loop_downcount_planned = false;
-  static constexpr Common::X64Reg kLoopDowncount = Common::R12;
+  Common::X64Reg m_loop_downcount_register = Common::R12;
   // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;
   // those of the block being compiled, then those of every block by its normal entry.
   using LoopBackEdge = std::pair<u8*, const u8*>;

@@ -283,20 +283,68 @@ std::optional<u32> GuestOrderEntry(std::span<const PPCAnalyst::CodeOp> code, u32
 }
 } // namespace
 
-// The block's loops: bcs back to instructions compiled earlier in the block (their heads), and
-// the GPRs they use most. The innermost loop, grown by the loops around and beside it while their
-// passes can keep registers: their heads share the bindings. None when the block cannot keep
-// them (its exits need the guest state in place each pass); only the back edges of the span
-// return to its heads.
+namespace
+{
+// A bc back to code[head] from code[back_edge], the head's guest address.
+struct Loop
+{
+  u32 head;
+  u32 back_edge;
+  u32 address;
+};
+
+// How often code[i] runs against the block's straight code: four times more in each loop around
+// it, an inner loop's passes running most often.
+u32 LoopWeight(std::span<const Loop> loops, u32 i, u32 outer = 0)
+{
+  const auto depth = static_cast<u32>(std::ranges::count_if(
+      loops, [i](const Loop& loop) { return loop.head <= i && i <= loop.back_edge; }));
+  const u32 inner = depth > outer ? depth - outer : 0;
+  return 1u << (2 * std::min<u32>(inner, 8));
+}
+
+// Whether the span's only instruction that reads or writes CTR is its one loop's decrementing
+// branch back to its head: CTR may live in a host register from the head to the span's end.
+bool SpanKeepsCTR(std::span<const PPCAnalyst::CodeOp> code, u32 first, u32 last, u32 head_address)
+{
+  u32 decrements = 0;
+  for (u32 i = first; i <= last; ++i)
+  {
+    const UGeckoInstruction inst = code[i].inst;
+    const bool moves_spr = inst.OPCD == 31 && (inst.SUBOP10 == 339 || inst.SUBOP10 == 467);
+    const bool to_ctr = inst.OPCD == 19 && inst.SUBOP10 == 528;
+    if (moves_spr || to_ctr)
+      return false;
+    if (inst.OPCD != 16 && !(inst.OPCD == 19 && inst.SUBOP10 == 16))
+      continue;
+    if ((inst.BO & 0x04) != 0)
+      continue;
+    if (inst.OPCD != 16 || BranchTarget(inst, code[i].address) != head_address)
+      return false;
+    ++decrements;
+  }
+  return decrements == 1;
+}
+} // namespace
+
+// The block's loops: bcs back to instructions compiled earlier in the block (their heads), in
+// spans: from each innermost loop not yet taken, grown by the loops around and beside it while
+// their passes can keep registers. The heads of a span share its bindings, the GPRs its passes
+// use most. None when the block cannot keep them (its exits need the guest state in place each
+// pass); only the back edges of a span return to its heads.
 void Jit64::ChooseLoop()
 {
   m_loop_registers = 0;
   m_loop_ctr = false;
+  m_loop_keeps_ctr = false;
   m_loop_heads.clear();
+  m_loop_spans.clear();
+  m_next_loop_span = 0;
   m_pending_back_edges.clear();
   m_cr_field_in_rdx = -1;
   m_loop_downcount = false;
   m_loop_downcount_planned = false;
+  m_loop_downcount_register = kLoopCTR;
   SetCallSyncedRegister(INVALID_REG, {});
   if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
       IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
@@ -305,13 +353,6 @@ void Jit64::ChooseLoop()
   }
   const u32 count = code_block.m_num_instructions;
   const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(), count);
-  // Back edges: the index of the head, the index of the back edge and the head's address.
-  struct Loop
-  {
-    u32 head;
-    u32 back_edge;
-    u32 address;
-  };
   std::vector<Loop> loops;
   for (u32 i = 0; i < count; ++i)
   {
@@ -334,71 +375,172 @@ void Jit64::ChooseLoop()
   if (loops.empty())
     return;
   // From the innermost loop outwards: each loop that overlaps the span joins it while the passes
-  // can still keep registers.
-  std::ranges::sort(loops, {}, [](const Loop& loop) { return loop.back_edge - loop.head; });
-  u32 first = loops.front().head;
-  u32 last = loops.front().back_edge;
-  if (!PassesCanKeepRegisters(code, first, last))
-    return;
-  for (bool grew = true; grew;)
+  // can still keep registers. A loop that overlaps a span taken already stays out.
+  std::ranges::stable_sort(loops, {}, [](const Loop& loop) { return loop.back_edge - loop.head; });
+  const auto overlaps_taken = [this](u32 first, u32 last)
   {
-    grew = false;
-    for (const auto& [head, back_edge, address] : loops)
+    return std::ranges::any_of(m_loop_spans, [first, last](const LoopSpan& span)
+                               { return first <= span.last && last >= span.first; });
+  };
+  for (const Loop& seed : loops)
+  {
+    u32 first = seed.head;
+    u32 last = seed.back_edge;
+    if (overlaps_taken(first, last) || !PassesCanKeepRegisters(code, first, last))
+      continue;
+    for (bool grew = true; grew;)
     {
-      const u32 new_first = std::min(first, head);
-      const u32 new_last = std::max(last, back_edge);
-      if (head <= last && back_edge >= first && (new_first != first || new_last != last) &&
-          PassesCanKeepRegisters(code, new_first, new_last))
+      grew = false;
+      for (const auto& [head, back_edge, address] : loops)
       {
-        first = new_first;
-        last = new_last;
-        grew = true;
+        const u32 new_first = std::min(first, head);
+        const u32 new_last = std::max(last, back_edge);
+        if (head <= last && back_edge >= first && (new_first != first || new_last != last) &&
+            !overlaps_taken(new_first, new_last) &&
+            PassesCanKeepRegisters(code, new_first, new_last))
+        {
+          first = new_first;
+          last = new_last;
+          grew = true;
+        }
       }
     }
-  }
-  m_loop_last_back_edge = last;
-
-  // A use weighs four times more in each loop around it: an inner loop's passes run most often.
-  std::array<u32, 32> uses{};
-  for (u32 i = first; i <= last; ++i)
-  {
-    const auto depth = std::ranges::count_if(loops, [i](const Loop& loop)
-                                             { return loop.head <= i && i <= loop.back_edge; });
-    const u32 weight = 1u << (2 * std::min<u32>(static_cast<u32>(depth), 8));
-    for (u32 r = 0; r < 32; ++r)
-      uses[r] += (((code[i].regsIn | code[i].regsOut) >> r) & 1) * weight;
-  }
-  std::array<u32, 32> order;
-  std::iota(order.begin(), order.end(), 0u);
-  std::ranges::stable_sort(order, [&uses](u32 a, u32 b) { return uses[a] > uses[b]; });
-  for (u32 n = 0; n < kMaxLoopRegisters && uses[order[n]] != 0; ++n)
-    m_loop_registers |= 1u << order[n];
-  if (m_loop_registers == 0)
-    return;
-  for (const auto& [head, back_edge, address] : loops)
-  {
-    if (head >= first && back_edge <= last &&
-        std::ranges::none_of(m_loop_heads,
-                             [index = head](const LoopHead& h) { return h.index == index; }))
+    LoopSpan span{first, last, 0, {}, {}, false, false, kLoopCTR};
+    for (const auto& [head, back_edge, address] : loops)
     {
-      m_loop_heads.push_back({head, address});
+      if (head >= first && back_edge <= last &&
+          std::ranges::none_of(span.heads,
+                               [index = head](const LoopHead& h) { return h.index == index; }))
+      {
+        span.heads.push_back({head, address});
+      }
     }
-  }
-  // Unless CTR takes kLoopCTR, the downcount does, when the loop's GPRs leave two host registers
-  // to its instructions besides.
-  m_loop_downcount_planned = (m_loop_heads.size() != 1 || !LoopKeepsCTR()) &&
-                             std::ranges::count_if(uses, [](u32 n) { return n != 0; }) <
-                                 static_cast<std::ptrdiff_t>(kMaxLoopRegisters);
-  const std::span<const X64Reg> host = gpr.AllocationOrder();
-  std::size_t next = 0;
-  for (u32 r = 0; r < 32; ++r)
-  {
-    if (((m_loop_registers >> r) & 1) == 0)
+
+    // Between registers of equal weight, the one used in the shortest loop, whose passes are
+    // likely the most frequent.
+    std::array<u32, 32> uses{};
+    std::array<u32, 32> shortest;
+    shortest.fill(count);
+    for (u32 i = first; i <= last; ++i)
+    {
+      const u32 weight = LoopWeight(loops, i);
+      u32 length = count;
+      for (const auto& [head, back_edge, address] : loops)
+      {
+        if (head <= i && i <= back_edge)
+          length = std::min(length, back_edge - head);
+      }
+      for (u32 r = 0; r < 32; ++r)
+      {
+        if ((((code[i].regsIn | code[i].regsOut) >> r) & 1) == 0)
+          continue;
+        uses[r] += weight;
+        shortest[r] = std::min(shortest[r], length);
+      }
+    }
+    std::array<u32, 32> order;
+    std::iota(order.begin(), order.end(), 0u);
+    std::ranges::stable_sort(
+        order, [&uses, &shortest](u32 a, u32 b)
+        { return uses[a] != uses[b] ? uses[a] > uses[b] : shortest[a] < shortest[b]; });
+    const auto used = static_cast<u32>(std::ranges::count_if(uses, [](u32 n) { return n != 0; }));
+    if (used == 0)
       continue;
-    if (host[next] == kLoopCTR)
-      ++next;
-    m_loop_bindings[r] = host[next++];
+
+    // The host registers the span may give its GPRs and its own values: the allocation order
+    // without RCX, which shifts take. CTR, kept, takes R12, and the downcount R15 beside it
+    // (both callee-saved, as calls from the passes must keep them); else the downcount takes
+    // R12. The GPRs take at most nine, and the downcount is kept when it leaves one of the
+    // host registers to the span's other GPRs and its instructions, or when its charges (a
+    // read, write and test of memory at each back edge and nested head) outweigh the uses of
+    // the GPRs it would put out of host registers.
+    constexpr u32 kHostRegisters = 10;
+    span.keeps_ctr =
+        span.heads.size() == 1 && SpanKeepsCTR(code, first, last, span.heads.front().address);
+    const u32 reserved = span.keeps_ctr ? 1 : 0;
+    u32 kept = std::min({used, kMaxLoopRegisters, kHostRegisters - reserved});
+    const u32 spare = kHostRegisters - reserved - kept;
+    u32 charges = 0;
+    for (const auto& [head, back_edge, address] : loops)
+    {
+      if (head >= first && back_edge <= last)
+        charges += LoopWeight(loops, back_edge);
+    }
+    for (const LoopHead& head : span.heads)
+      charges += LoopWeight(loops, head.index, 1);
+    if (spare >= 2)
+    {
+      span.downcount_planned = true;
+    }
+    else
+    {
+      const u32 given_up = std::min(kept, 2 - spare);
+      u32 weight = 0;
+      for (u32 n = kept - given_up; n < kept; ++n)
+        weight += uses[order[n]];
+      if (2 * charges > weight && kept > given_up)
+      {
+        span.downcount_planned = true;
+        kept -= given_up;
+      }
+    }
+    for (u32 n = 0; n < kept; ++n)
+      span.registers |= 1u << order[n];
+    span.downcount_register = span.keeps_ctr ? R15 : kLoopCTR;
+    const std::span<const X64Reg> host = gpr.AllocationOrder();
+    std::size_t next = 0;
+    for (u32 r = 0; r < 32; ++r)
+    {
+      if (((span.registers >> r) & 1) == 0)
+        continue;
+      while (host[next] == kLoopCTR ||
+             (span.keeps_ctr && span.downcount_planned && host[next] == span.downcount_register))
+      {
+        ++next;
+      }
+      span.bindings[r] = host[next++];
+    }
+    m_loop_spans.push_back(std::move(span));
   }
+  std::ranges::sort(m_loop_spans, {}, &LoopSpan::first);
+  ActivateNextLoopSpan();
+}
+
+// The next span's registers, heads and plan become those the compilers see.
+void Jit64::ActivateNextLoopSpan()
+{
+  m_loop_registers = 0;
+  m_loop_heads.clear();
+  m_loop_keeps_ctr = false;
+  m_loop_downcount_planned = false;
+  if (m_next_loop_span >= m_loop_spans.size())
+    return;
+  LoopSpan& span = m_loop_spans[m_next_loop_span++];
+  m_loop_registers = span.registers;
+  m_loop_bindings = span.bindings;
+  m_loop_heads = std::move(span.heads);
+  m_loop_last_back_edge = span.last;
+  m_loop_keeps_ctr = span.keeps_ctr;
+  m_loop_downcount_planned = span.downcount_planned;
+  m_loop_downcount_register = span.downcount_register;
+}
+
+// After a span's last back edge: the guest copies of CTR and the downcount hold their values
+// again, their host registers go back to the cache, and the next span's plan takes over.
+void Jit64::EndLoopSpan()
+{
+  if (m_loop_downcount)
+  {
+    EndLoopDowncount();
+    gpr.ReleaseHostRegister(m_loop_downcount_register);
+  }
+  if (m_loop_ctr)
+  {
+    MOV(32, PPCStateSPR(SPR_CTR), R(kLoopCTR));
+    m_loop_ctr = false;
+    gpr.ReleaseHostRegister(kLoopCTR);
+  }
+  ActivateNextLoopSpan();
 }
 
 // A head, compiled in front of its instruction: the guest state its passes start from. The
@@ -426,66 +568,61 @@ void Jit64::EmitLoopHead(u32 index)
   if (js.downcountAmount != 0)
     SubtractDowncount(js.downcountAmount);
   js.downcountAmount = 0;
-  if (m_loop_heads.size() == 1)
+  if (m_loop_heads.size() == 1 && m_loop_keeps_ctr && !m_loop_ctr)
   {
-    m_loop_ctr = LoopKeepsCTR();
-    if (m_loop_ctr)
-    {
-      gpr.ReserveHostRegister(kLoopCTR);
-      MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
-    }
+    m_loop_ctr = true;
+    gpr.ReserveHostRegister(kLoopCTR);
+    MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
   }
-  if (m_loop_downcount_planned && !m_loop_ctr && !m_loop_downcount && index < m_loop_last_back_edge)
-  {
+  if (m_loop_downcount_planned && !m_loop_downcount && index < m_loop_last_back_edge)
     StartLoopDowncount();
-  }
   head->code = GetCodePtr();
-}
-
-// Whether the only instruction of the block that reads or writes CTR is the loop's decrementing
-// branch back to its head.
-bool Jit64::LoopKeepsCTR() const
-{
-  u32 decrements = 0;
-  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
-  {
-    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
-    const UGeckoInstruction inst = op.inst;
-    const bool moves_spr = inst.OPCD == 31 && (inst.SUBOP10 == 339 || inst.SUBOP10 == 467);
-    const bool to_ctr = inst.OPCD == 19 && inst.SUBOP10 == 528;
-    if (moves_spr || to_ctr)
-      return false;
-    if (inst.OPCD != 16 && !(inst.OPCD == 19 && inst.SUBOP10 == 16))
-      continue;
-    if ((inst.BO & 0x04) != 0)
-      continue;
-    if (inst.OPCD != 16 || i < m_loop_heads.front().index ||
-        BranchTarget(inst, op.address) != m_loop_heads.front().address)
-    {
-      return false;
-    }
-    ++decrements;
-  }
-  return decrements == 1;
 }
 
 // The bindings of the head: every FPR and the other GPRs stored, the loop's GPRs in their host
 // registers. A loop register dead here (written before it is read again, with no exit between)
 // takes its host register unloaded: the passes that come back to a head have it live there, and
-// the code after the head overwrites it on every arrival.
+// the code after the head overwrites it on every arrival. Loop registers bound elsewhere move
+// to theirs register to register (exchanged where they hold one another's).
 void Jit64::ArrangeLoopRegisters()
 {
   fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
   gpr.Flush(~m_loop_registers, IgnoreDiscardedRegisters::Yes);
-  // A loop register bound elsewhere goes through its default location, since its own host
-  // register may hold another one that is also misplaced.
-  for (u32 r = 0; r < 32; ++r)
+  const auto misplaced = [this](u32 r)
   {
     const GuestCachedReg& reg = gpr.GetGuestRegister(r);
-    if (((m_loop_registers >> r) & 1) != 0 && reg.IsInHostRegister() &&
-        reg.GetHostRegister() != m_loop_bindings[r])
+    return ((m_loop_registers >> r) & 1) != 0 && reg.IsInHostRegister() &&
+           reg.GetHostRegister() != m_loop_bindings[r];
+  };
+  for (bool moved = true; moved;)
+  {
+    moved = false;
+    for (u32 r = 0; r < 32; ++r)
     {
-      gpr.StoreFromRegister(r, StoreMode::Full, IgnoreDiscardedRegisters::No);
+      if (misplaced(r) && gpr.IsHostRegisterFree(m_loop_bindings[r]))
+      {
+        gpr.MoveToHostRegister(r, m_loop_bindings[r]);
+        moved = true;
+      }
+    }
+    if (moved)
+      continue;
+    // What is left are cycles: each target holds another misplaced loop register.
+    for (u32 r = 0; r < 32 && !moved; ++r)
+    {
+      if (!misplaced(r))
+        continue;
+      const u64 holder = gpr.HostRegisterContents(m_loop_bindings[r]);
+      if (holder < 32 && misplaced(static_cast<u32>(holder)))
+      {
+        gpr.SwapHostRegisters(r, static_cast<u32>(holder));
+        moved = true;
+      }
+      else
+      {
+        gpr.StoreFromRegister(r, StoreMode::Full, IgnoreDiscardedRegisters::No);
+        moved = true;
+      }
     }
   }
   for (u32 r = 0; r < 32; ++r)
@@ -567,14 +704,13 @@ void Jit64::StoreLoopCTR()
 
 void Jit64::StartLoopDowncount()
 {
-  gpr.ReserveHostRegister(kLoopDowncount);
-  MOV(32, R(kLoopDowncount), PPCSTATE(cycles_left));
-  SetCallSyncedRegister(kLoopDowncount, PPCSTATE(cycles_left));
+  gpr.ReserveHostRegister(m_loop_downcount_register);
+  MOV(32, R(m_loop_downcount_register), PPCSTATE(cycles_left));
+  SetCallSyncedRegister(m_loop_downcount_register, PPCSTATE(cycles_left));
   m_loop_downcount = true;
 }
 
-// After the loop's last back edge: the guest copy holds the downcount again. The register stays
-// reserved to the block's end.
+// After the loop's last back edge: the guest copy holds the downcount again.
 void Jit64::EndLoopDowncount()
 {
   StoreLoopDowncount();
@@ -585,13 +721,13 @@ void Jit64::EndLoopDowncount()
 void Jit64::StoreLoopDowncount()
 {
   if (m_loop_downcount)
-    MOV(32, PPCSTATE(cycles_left), R(kLoopDowncount));
+    MOV(32, PPCSTATE(cycles_left), R(m_loop_downcount_register));
 }
 
 void Jit64::LoadLoopDowncount()
 {
   if (m_loop_downcount)
-    MOV(32, R(kLoopDowncount), PPCSTATE(cycles_left));
+    MOV(32, R(m_loop_downcount_register), PPCSTATE(cycles_left));
 }
 
 void Jit64::SubtractDowncount(u32 cycles)
@@ -608,7 +744,7 @@ void Jit64::ChargeDowncountForExit(u32 cycles)
 
 X64OpArg Jit64::DowncountOperand() const
 {
-  return m_loop_downcount ? R(kLoopDowncount) : PPCSTATE(cycles_left);
+  return m_loop_downcount ? R(m_loop_downcount_register) : PPCSTATE(cycles_left);
 }
 
 void Jit64::RetireLoopBackEdges(const CachedBlock& block)

@@ -926,7 +926,8 @@ std::vector<LoopCase> LoopCases()
       {"head moved by a merge", {kAddR3R4, kCmpR4, D(14, 6, 6, 7), kDecR4, BackBy(4, 2, 3)}},
       // A bdnz loop whose 101st pass traps (twi eq, r4, 199): the exception sees that pass's CTR.
       {"bdnz with a trap", {kAddR3R4, kDecR4, D(3, 4, 4, 199), BackTo(16, 0, 3)}},
-      // Nine GPRs, all kept.
+      // Nine GPRs: eight kept, and the downcount in the ninth host register, since its charge
+      // and test each pass weigh more than the uses of the least used GPR (r11).
       {"nine registers",
        {kAddR3R4, XO(5, 5, 6, 266, 0, 0), XO(7, 7, 8, 266, 0, 0), XO(9, 9, 10, 266, 0, 0),
         XO(11, 11, 3, 266, 0, 0), kDecR4, kCmpR4, BackTo(4, 2, 7)}},
@@ -955,6 +956,15 @@ std::vector<LoopCase> LoopCases()
       // compares r4 with 0 again rather than reading CR0 back.
       {"load between compare and branch",
        {D(15, 10, 0, 0x8000), kAddR3R4, kDecR4, kCmpR4, D(32, 9, 10, 0x1000), BackTo(4, 2, 4)}},
+      // r4 and r3 are bound before the head each in the other's host register: the head
+      // exchanges them.
+      {"registers exchanged at the head",
+       {D(14, 4, 4, 1), D(14, 3, 3, 2), kAddR3R4, kDecR4, kCmpR4, BackBy(4, 2, 3)}},
+      // Two loops one after the other: a bne loop, then a bdnz loop (r5, r7) that keeps CTR in
+      // its host register and the downcount in another.
+      {"two loops one after the other",
+       {kAddR3R4, kDecR4, kCmpR4, BackBy(4, 2, 3), D(14, 5, 5, 3), XO(7, 7, 5, 266, 0, 0),
+        BackBy(16, 0, 2)}},
   };
 }
 
@@ -1046,20 +1056,27 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   // Nested loops and a loop with a call behind it keep their GPRs the same way: up to the last
   // back edge no loop GPR is stored, and each is loaded once. A bc back to a head from behind a
   // call is an exit.
+  // The charges of the back edges: in the downcount's host register (R12, or R15 beside a kept
+  // CTR), or in its guest copy.
+  const std::string charge_in_memory = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
   struct KeptCase
   {
     size_t n;
     size_t back_edges;
     std::vector<u32> registers;
+    // Charge forms that some back edge must use.
+    std::vector<std::string> charges;
   };
-  const KeptCase kept[] = {{4, 2, {3, 4}},
-                           {5, 1, {3, 4}},
-                           {6, 2, {3, 4}},
-                           {7, 1, {4, 6}},
-                           {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
-                           {10, 1, {3, 4}},
-                           {11, 1, {3, 4}},
-                           {13, 2, {20, 21}}};
+  const KeptCase kept[] = {{4, 2, {3, 4}, {}},
+                           {5, 1, {3, 4}, {}},
+                           {6, 2, {3, 4}, {}},
+                           {7, 1, {4, 6}, {}},
+                           {9, 1, {3, 4, 5, 6, 7, 8, 9, 10}, {"sub r12d, "}},
+                           {10, 1, {3, 4}, {}},
+                           {11, 1, {3, 4}, {}},
+                           {13, 2, {20, 21}, {"sub r12d, "}},
+                           {17, 1, {3, 4}, {"sub r12d, "}},
+                           {18, 2, {5, 7}, {"sub r12d, ", "sub r15d, "}}};
   // The code of LoopCases()[n], compiled from an empty cache.
   auto compile = [this](size_t n)
   {
@@ -1068,32 +1085,37 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     Load(LoopStart());
     return CompiledCode();
   };
-  for (const auto& [n, back_edges, registers] : kept)
+  for (const auto& [n, back_edges, registers, charges] : kept)
   {
     SCOPED_TRACE(LoopCases()[n].name);
     const std::string loops = compile(n);
-    // The charge: in the downcount's host register, or in its guest copy when the loop keeps
-    // CTR in that register.
-    const std::string charge_in_memory = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
-    const std::string charge_cycles =
-        loops.find("sub r12d, ") != std::string::npos ? "sub r12d, " : charge_in_memory;
-    size_t last_edge = std::string::npos;
+    size_t last_edge = 0;
     size_t edges = 0;
-    for (size_t at = loops.find(charge_cycles); at != std::string::npos;
-         at = loops.find(charge_cycles, at + 1))
+    for (const std::string& charge_cycles :
+         {std::string("sub r12d, "), std::string("sub r15d, "), charge_in_memory})
     {
-      const size_t jg = loops.find("jg ", at);
-      // A back edge: the charge and the jg back on two lines (a linked exit writes pc between
-      // them, a head charges without a test).
-      auto next_line = [&loops](size_t from) { return loops.find('\n', from) + 1; };
-      if (jg != std::string::npos && next_line(at) == loops.rfind('\n', jg) + 1)
+      size_t form_edges = 0;
+      for (size_t at = loops.find(charge_cycles); at != std::string::npos;
+           at = loops.find(charge_cycles, at + 1))
       {
-        last_edge = jg;
-        ++edges;
+        const size_t jg = loops.find("jg ", at);
+        // A back edge: the charge and the jg back on two lines (a linked exit writes pc between
+        // them, a head charges without a test).
+        auto next_line = [&loops](size_t from) { return loops.find('\n', from) + 1; };
+        if (jg != std::string::npos && next_line(at) == loops.rfind('\n', jg) + 1)
+        {
+          last_edge = std::max(last_edge, jg);
+          ++form_edges;
+        }
+      }
+      edges += form_edges;
+      if (std::ranges::find(charges, charge_cycles) != charges.end())
+      {
+        EXPECT_NE(form_edges, 0u) << charge_cycles << "\n" << loops;
       }
     }
     EXPECT_EQ(edges, back_edges) << loops;
-    ASSERT_NE(last_edge, std::string::npos) << loops;
+    ASSERT_NE(last_edge, 0u) << loops;
     const std::string passes = loops.substr(0, last_edge);
     for (const u32 r : registers)
     {

@@ -83,6 +83,11 @@ u32 GPRRegCache::RegistersNeededSoon() const
   return m_jit.js.op != nullptr ? m_jit.js.op->gprInUse : 0;
 }
 
+u32 GPRRegCache::RegistersKeptByLoop() const
+{
+  return m_jit.GetLoopRegisters();
+}
+
 u32 GPRRegCache::CountRegistersReadBefore(preg_t preg, std::size_t lookahead) const
 {
   return RegistersReadBefore(preg, lookahead, &PPCAnalyst::CodeOp::regsIn);

@@ -19,6 +19,7 @@ public:
   void ForgetConstant(preg_t preg) override;
   std::span<const Common::X64Reg> AllocationOrder() const override;
   u32 RegistersNeededSoon() const override;
+  u32 RegistersKeptByLoop() const override;
   u32 CountRegistersReadBefore(preg_t preg, std::size_t lookahead) const override;
   Common::X64OpArg R(preg_t preg) const override;
 

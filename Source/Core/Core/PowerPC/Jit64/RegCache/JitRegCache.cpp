@@ -350,10 +350,43 @@ void RegCache::MarkDirty(preg_t preg)
   ForgetConstant(preg);
 }
 
+void RegCache::MoveToHostRegister(preg_t preg, X64Reg xreg)
+{
+  GuestCachedReg& reg = m_regs[preg];
+  ASSERT(reg.IsInHostRegister() && m_xregs[xreg].IsFree());
+  const X64Reg from = reg.GetHostRegister();
+  m_emitter->MOV(64, Common::R(xreg), Common::R(from));
+  m_xregs[from].Unbind();
+  m_xregs[xreg].SetBoundTo(preg);
+  reg.SetInHostRegister(xreg, false);
+}
+
+void RegCache::SwapHostRegisters(preg_t a, preg_t b)
+{
+  GuestCachedReg& first = m_regs[a];
+  GuestCachedReg& second = m_regs[b];
+  ASSERT(first.IsInHostRegister() && second.IsInHostRegister());
+  const X64Reg first_host = first.GetHostRegister();
+  const X64Reg second_host = second.GetHostRegister();
+  ASSERT(!m_xregs[first_host].IsLocked() && !m_xregs[second_host].IsLocked());
+  m_emitter->XCHG(64, Common::R(first_host), Common::R(second_host));
+  m_xregs[first_host].SetBoundTo(b);
+  m_xregs[second_host].SetBoundTo(a);
+  first.SetInHostRegister(second_host, false);
+  second.SetInHostRegister(first_host, false);
+}
+
 void RegCache::ReserveHostRegister(X64Reg xreg)
 {
   ASSERT(m_xregs[xreg].IsFree());
   m_xregs[xreg].SetBoundTo(X64CachedReg::kNoGuestRegister);
+}
+
+void RegCache::ReleaseHostRegister(X64Reg xreg)
+{
+  ASSERT(!m_xregs[xreg].IsFreeEntry() &&
+         m_xregs[xreg].Contents() == X64CachedReg::kNoGuestRegister);
+  m_xregs[xreg].Unbind();
 }
 
 void RegCache::StoreFromRegister(preg_t preg, StoreMode mode, IgnoreDiscardedRegisters ignore)
@@ -473,6 +506,8 @@ float RegCache::EvictionScore(X64Reg xreg, std::size_t lookahead, u32 needed_soo
 {
   const preg_t preg = m_xregs[xreg].Contents();
   float score = m_regs[preg].IsDirty() ? 2.0f : 0.0f;
+  if (((RegistersKeptByLoop() >> preg) & 1) != 0)
+    score += 100.0f;
   if ((needed_soon >> preg) & 1)
   {
     const int n = std::popcount(CountRegistersReadBefore(preg, lookahead));

@@ -129,6 +129,9 @@ public:
   virtual void ForgetConstant(preg_t preg) = 0;
   virtual std::span<const Common::X64Reg> AllocationOrder() const = 0;
   virtual u32 RegistersNeededSoon() const = 0;
+  // Guest registers evicted only when nothing else can be (a kept loop's, which its back edges
+  // would load again).
+  virtual u32 RegistersKeptByLoop() const { return 0; }
   virtual u32 CountRegistersReadBefore(preg_t preg, std::size_t lookahead) const = 0;
   // The registers the next instructions read (each one's `reads`), up to the first that reads
   // preg, within lookahead instructions.
@@ -158,9 +161,16 @@ public:
   void BindToHostRegister(preg_t preg, Common::X64Reg xreg);
   // The bound value is newer than its default location (a loop's registers at its head).
   void MarkDirty(preg_t preg);
+  // Moves a guest register held in a host register to the free host register given, keeping
+  // whether it is dirty.
+  void MoveToHostRegister(preg_t preg, Common::X64Reg xreg);
+  // Exchanges the host registers of two guest registers held in host registers.
+  void SwapHostRegisters(preg_t a, preg_t b);
   // Takes a free host register out of the cache for the rest of the block (it holds no guest
   // register, so nothing flushes or evicts it).
   void ReserveHostRegister(Common::X64Reg xreg);
+  // Gives a reserved host register back to the cache.
+  void ReleaseHostRegister(Common::X64Reg xreg);
   void StoreFromRegister(preg_t preg, StoreMode mode, IgnoreDiscardedRegisters ignore);
   void Flush(u32 pregs, IgnoreDiscardedRegisters ignore = IgnoreDiscardedRegisters::No);
   void Discard(u32 pregs);
@@ -177,6 +187,9 @@ public:
   bool IsAllUnlocked() const;
 
   const GuestCachedReg& GetGuestRegister(preg_t preg) const { return m_regs[preg]; }
+  bool IsHostRegisterFree(Common::X64Reg xreg) const { return m_xregs[xreg].IsFree(); }
+  // The guest register a host register holds (X64CachedReg::kNoGuestRegister: none).
+  u64 HostRegisterContents(Common::X64Reg xreg) const { return m_xregs[xreg].Contents(); }
 
 protected:
   Jit64& m_jit;
