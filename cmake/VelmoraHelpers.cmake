@@ -3,10 +3,17 @@
 
 function(velmora_setup_sanitizers)
   # Sanitized trees keep line tables for their reports and no more: full debug information
-  # doubles what they compile and link. They optimise at -O1: under the checks' own cost the
-  # second level gains the tests little, and it takes a quarter longer to compile.
+  # doubles what they compile and link (a tree that asks for lines alone, as CI's release tree
+  # does, the same). They optimise at -O1: under the checks' own cost the second level gains
+  # the tests little, and it takes up to two thirds longer to compile.
+  if(NOT VELMORA_DEBUG_INFO MATCHES "^(full|lines)$")
+    message(FATAL_ERROR "VELMORA_DEBUG_INFO must be 'full' or 'lines'")
+  endif()
+  if(VELMORA_FUZZ OR VELMORA_SANITIZE OR VELMORA_DEBUG_INFO STREQUAL "lines")
+    add_compile_options(-g1)
+  endif()
   if(VELMORA_FUZZ OR VELMORA_SANITIZE)
-    add_compile_options(-g1 -O1)
+    add_compile_options(-O1)
   endif()
   if(VELMORA_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
