@@ -4,8 +4,9 @@
 # a cache (Tools/windows-deps.sh), then configures and builds the tree with cmake/WindowsCross.cmake.
 # Usage: Tools/build-windows.sh [BUILD_DIR]   (default build-windows/build)
 # VELMORA_WINDOWS_DEPS names the libraries' cache (default build-windows/deps); VELMORA_JOBS the
-# build's jobs; VELMORA_WINDOWS_DEP_JOBS the packages built at once (default 3); VELMORA_HOST_BUILD
-# the Linux build tree that runs the module generator (default build).
+# build's jobs; VELMORA_WINDOWS_DEP_JOBS the packages built at once (default half the
+# processors); VELMORA_HOST_BUILD the Linux build tree that runs the module generator (default
+# build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$root/build-windows/build}"
@@ -124,6 +125,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DVELMORA_HOST_BUILD="$host_build" \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
+  -DVELMORA_DEBUG_INFO="${VELMORA_DEBUG_INFO:-full}" \
   -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" ${VELMORA_WINDOWS_TARGETS:+--target $VELMORA_WINDOWS_TARGETS}
 

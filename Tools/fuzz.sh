@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs each for the given seconds.
 # Usage: Tools/fuzz.sh [seconds per target, default 60] [target...]
-#   VELMORA_FUZZ_JOBS  targets run at once (default 4)
+#   VELMORA_FUZZ_JOBS  targets run at once (default: one per processor, at most one per 3 GiB)
 #   VELMORA_JOBS       compile jobs (default: all cores)
 # Corpora grow in build-fuzz/fuzz/corpus/<target> from run to run; findings (crash-*, leak-*,
 # timeout-*, oom-*) land in build-fuzz/fuzz/findings/<target>/ and fail the run.
@@ -10,7 +10,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 build_dir="${VELMORA_FUZZ_BUILD:-$root/build-fuzz}"
-jobs="${VELMORA_FUZZ_JOBS:-4}"
+# Each target is one process on one processor, held under 2.5 GiB by -rss_limit_mb.
+memory_gib=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) / 1048576 ))
+jobs=$(nproc)
+if (( memory_gib / 3 < jobs )); then
+  jobs=$(( memory_gib / 3 > 0 ? memory_gib / 3 : 1 ))
+fi
+jobs="${VELMORA_FUZZ_JOBS:-$jobs}"
 
 bash "$root/Tools/install-deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test; a sanitized tree (VELMORA_SANITIZE) builds and runs
+# the tests labelled with its sanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$root/build}"
 source "$root/Tools/configure.sh" "$build_dir"
-cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}"
+# A sanitized tree builds what its label runs: the suites with tests of that label and the
+# programs they start (tests-address, tests-thread), not the tools, benchmarks and link checks.
+targets=()
+if [[ -n "${VELMORA_SANITIZE:-}" ]]; then
+  targets=(--target "tests-$VELMORA_SANITIZE")
+fi
+cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" "${targets[@]}"
 # Libraries that keep process-wide state until exit (SDL's, libdbus's) are left out of the leak
 # checks of the test programs and of the programs they start, and the reports from inside
 # uninstrumented libraries (Mesa, libX11 after a lost server) out of the thread checks.

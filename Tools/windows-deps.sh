@@ -4,7 +4,8 @@
 # points at it; a second run with the same versions and recipes builds nothing.
 # Usage: Tools/windows-deps.sh CACHE_DIR
 # VELMORA_WINDOWS_SOURCES (default /var/cache/velmora-windows-sources) keeps the downloads;
-# VELMORA_WINDOWS_DEP_JOBS (default 3) packages build at once, each with one compiler.
+# VELMORA_WINDOWS_DEP_JOBS packages build at once (default: half the processors), each with
+# VELMORA_WINDOWS_DEP_COMPILERS compilers (default 2), the largest first.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 self="$root/Tools/windows-deps.sh"
@@ -92,7 +93,7 @@ build_cmake() {
   cmake -S "$work/$subdir" -B "$work/_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DVELMORA_WINDOWS_DEPS="$cache" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -Wno-dev "$@" >"$work/_configure.log" 2>&1
-  cmake --build "$work/_build" --parallel 1 >"$work/_build.log" 2>&1
+  cmake --build "$work/_build" --parallel "$compilers" >"$work/_build.log" 2>&1
   cmake --install "$work/_build" >/dev/null
 }
 
@@ -100,7 +101,7 @@ build_autotools() {
   local work="$1" prefix="$2"
   (cd "$work" && ./configure --host="$triple" --prefix="$prefix" CC="$triple-gcc-posix" \
     --enable-shared --disable-static >"$work/_configure.log" 2>&1 &&
-    make -j1 >"$work/_build.log" 2>&1 && make install >/dev/null)
+    make -j"$compilers" >"$work/_build.log" 2>&1 && make install >/dev/null)
 }
 
 # bzip2's library is five C files and a header; Debian builds it with its own makefile.
@@ -201,6 +202,7 @@ build_chain() {
   for package in "$@"; do build_package "$package"; done
 }
 
+compilers="${VELMORA_WINDOWS_DEP_COMPILERS:-2}"
 if [[ "${1:-}" == --chain ]]; then
   cache="$2"
   shift 2
@@ -213,10 +215,18 @@ cache="$(mkdir -p "$1" && cd "$1" && pwd)"
 exec 9>"$cache/.lock"
 flock 9
 export VELMORA_WINDOWS_SOURCES="$sources"
-jobs=("${chains[@]}")
-for package in "${!recipes[@]}"; do
-  [[ " ${chains[*]} " == *" $package "* ]] || jobs+=("$package")
+# The largest packages start first, so that none of them is left building alone at the end.
+largest=(libsdl2 curl glslang capstone mbedtls spirv-cross libzstd xz-utils libsfml googletest)
+jobs=()
+for package in "${largest[@]}"; do
+  [[ -v "recipes[$package]" ]] && jobs+=("$package")
 done
+jobs+=("${chains[@]}")
+for package in "${!recipes[@]}"; do
+  [[ " ${chains[*]} ${largest[*]} " == *" $package "* ]] || jobs+=("$package")
+done
+processors=$(nproc)
+package_jobs="${VELMORA_WINDOWS_DEP_JOBS:-$((processors / 2 > 0 ? processors / 2 : 1))}"
 # Every package but a chain's later ones is independent: build them side by side.
 printf '%s\n' "${jobs[@]}" |
-  xargs -P "${VELMORA_WINDOWS_DEP_JOBS:-3}" -I{} bash -c "\"$self\" --chain \"$cache\" {}"
+  xargs -P "$package_jobs" -I{} bash -c "\"$self\" --chain \"$cache\" {}"

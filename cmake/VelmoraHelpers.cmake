@@ -3,9 +3,17 @@
 
 function(velmora_setup_sanitizers)
   # Sanitized trees keep line tables for their reports and no more: full debug information
-  # doubles what they compile and link.
-  if(VELMORA_FUZZ OR VELMORA_SANITIZE)
+  # doubles what they compile and link (a tree that asks for lines alone, as CI's release tree
+  # does, the same). The ASan+UBSan and fuzzing trees optimise at -O1: under the checks' own
+  # cost the second level gains the tests little, and it takes up to twice as long to compile.
+  if(NOT VELMORA_DEBUG_INFO MATCHES "^(full|lines)$")
+    message(FATAL_ERROR "VELMORA_DEBUG_INFO must be 'full' or 'lines'")
+  endif()
+  if(VELMORA_FUZZ OR VELMORA_SANITIZE OR VELMORA_DEBUG_INFO STREQUAL "lines")
     add_compile_options(-g1)
+  endif()
+  if(VELMORA_FUZZ OR VELMORA_SANITIZE STREQUAL "address")
+    add_compile_options(-O1)
   endif()
   if(VELMORA_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -196,6 +204,17 @@ function(velmora_test_suite name)
   endif()
   list(SORT sources)
   add_executable(${name} ${sources})
+  # tests-address and tests-thread build the suites that have tests of that label, with the
+  # programs those tests start (each suite's own dependencies): a sanitized tree builds no more.
+  foreach(sanitizer IN ITEMS address thread)
+    foreach(set IN LISTS labels)
+      string(REPLACE "," ";" members "${set}")
+      if(sanitizer IN_LIST members)
+        add_dependencies(tests-${sanitizer} ${name})
+        break()
+      endif()
+    endforeach()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   velmora_warnings(${name})
   velmora_test_debug_info(${name})
