@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "Common/UTF8Path.h"
-#include "DiscIO/DiscExtractor.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/Volume.h"
+#include "Common/FileSystem/UTF8Path.h"
+#include "DiscIO/Volume/DiscExtractor.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/Volume.h"
 #include "launcher/LauncherFolders.h"
 #include "runner/Settings/GameRoot.h"
 #include "runner/Settings/ReleaseCheck.h"

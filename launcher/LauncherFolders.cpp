@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "Common/Environment.h"
-#include "Common/HostFile.h"
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/HostFile.h"
+#include "Common/FileSystem/UTF8Path.h"
+#include "Common/Host/Environment.h"
 #include "runner/Settings/UserDataFolder.h"
 
 namespace fs = std::filesystem;

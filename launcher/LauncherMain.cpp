@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
 #include "launcher/DiscImport.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherWindow.h"

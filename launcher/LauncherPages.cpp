@@ -10,7 +10,7 @@
 
 #include <imgui.h>
 
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherWindow.h"
 #include "runner/Settings/FrontendSettings.h"

@@ -14,7 +14,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
 #include "launcher/LauncherDialogs.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherPages.h"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/RunnerProcess.h"
 #include "runner/Settings/FrontendSettings.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 
 namespace Core
 {

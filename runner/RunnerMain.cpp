@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "Common/Environment.h"
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
+#include "Common/Host/Environment.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
 #include "UICommon/UICommon.h"

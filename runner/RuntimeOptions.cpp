@@ -1,7 +1,7 @@
 #include "runner/RuntimeOptions.h"
 
-#include "Common/Environment.h"
-#include "Common/JitRegister.h"
+#include "Common/Host/Environment.h"
+#include "Common/x64/JitRegister.h"
 
 namespace corvane
 {

@@ -11,8 +11,8 @@
 #include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/Software/SWmain.h"
 #include "VideoBackends/Vulkan/VKMain.h"
-#include "VideoCommon/NullBackend.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/NullBackend.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace corvane::runner
 {

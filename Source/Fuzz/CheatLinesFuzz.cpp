@@ -1,10 +1,10 @@
 // The game INI's patch, Action Replay and Gecko lines and sections.
 #include <fmt/format.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/ActionReplay.h"
 #include "Core/GeckoCode.h"
 #include "Core/PatchEngine.h"

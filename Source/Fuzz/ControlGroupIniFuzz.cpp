@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "FuzzSupport.h"
 #include "IniSectionRoundTrip.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/HW/GBAPadEmu.h"
 #include "Core/HW/GCKeyboardEmu.h"
 #include "Core/HW/GCPadEmu.h"

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "Common/FileUtil.h"
-#include "Common/Image.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/Image.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/Assets/CustomTextureData.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
 
 namespace
 {

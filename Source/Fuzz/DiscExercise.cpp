@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "DiscIO/DirectoryBlob.h"
-#include "DiscIO/DiscScrubber.h"
+#include "DiscIO/Blob/DirectoryBlob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Enums.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/Volume.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/DiscScrubber.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/Volume.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "FuzzSupport.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 
 namespace Fuzz
 {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/Volume.h"
 #include "FuzzSupport.h"
 #include "launcher/DiscImport.h"
 #include "runner/Settings/GameRoot.h"

@@ -6,10 +6,10 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/AES.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "FuzzSupport.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include "Common/Crypto/AES.h"
 #include "Common/Crypto/SHA1.h"
 #include "DiscExercise.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Volume/Volume.h"
 #include "FuzzSupport.h"
 
 namespace

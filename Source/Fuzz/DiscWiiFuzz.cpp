@@ -10,10 +10,10 @@
 #include "Common/BigEndian.h"
 #include "Common/Crypto/AES.h"
 #include "DiscExercise.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeWii.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeWii.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "FuzzSupport.h"
 

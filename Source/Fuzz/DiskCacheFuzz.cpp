@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileUtil.h"
-#include "Common/LinearDiskCache.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/LinearDiskCache.h"
 #include "FuzzSupport.h"
 
 namespace

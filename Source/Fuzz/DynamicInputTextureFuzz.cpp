@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileUtil.h"
-#include "Common/Image.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/Image.h"
+#include "Common/Formats/IniFile.h"
 #include "FuzzSupport.h"
 #include "InputCommon/DynamicInputTextures/DITConfiguration.h"
 

@@ -2,7 +2,7 @@
 // agrees with what it carries, nothing crashes, and a text parses the same way twice.
 #include <string>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "FuzzSupport.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/Expressions/ExpressionParser.h"

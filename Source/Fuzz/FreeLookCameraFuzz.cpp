@@ -10,8 +10,8 @@
 #include "Common/Config/Layer.h"
 #include "Core/Config/FreeLookSettings.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/FreeLookCamera.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/FreeLookCamera.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -12,8 +12,8 @@
 #include "Core/HW/Sram.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/NullBackend.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Backend/NullBackend.h"
 
 namespace Fuzz
 {

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "Common/BigEndian.h"
-#include "Common/Hash.h"
+#include "Common/Math/Hash.h"
 
 namespace Fuzz
 {

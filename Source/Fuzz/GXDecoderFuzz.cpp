@@ -5,12 +5,12 @@
 #include "Core/System.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/BPStructs.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/TMEM.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/XFStateManager.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/BPStructs.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFStateManager.h"
+#include "VideoCommon/Textures/TMEM.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "DiscIO/GameModDescriptor.h"
+#include "DiscIO/Riivolution/GameModDescriptor.h"
 #include "FuzzSupport.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()

@@ -2,8 +2,8 @@
 // as the file it was saved from, whatever more saves follow.
 #include <string>
 
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "FuzzSupport.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "FuzzSupport.h"
 
 namespace Fuzz

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/MsgHandler.h"
 #include "Core/ConfigManager.h"
 #include "Core/System.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/GXPipelineTypes.h"
-#include "VideoCommon/NullGfx.h"
-#include "VideoCommon/ShaderCache.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/NullGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Shaders/GXPipelineTypes.h"
+#include "VideoCommon/Shaders/ShaderCache.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

@@ -12,13 +12,13 @@
 #include "Common/MsgHandler.h"
 #include "Core/System.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/NullGfx.h"
-#include "VideoCommon/NullTexture.h"
-#include "VideoCommon/PostProcessing.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/Widescreen.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/NullGfx.h"
+#include "VideoCommon/Backend/NullTexture.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/PostProcessing.h"
+#include "VideoCommon/Presentation/Present.h"
+#include "VideoCommon/Presentation/Widescreen.h"
 
 namespace
 {

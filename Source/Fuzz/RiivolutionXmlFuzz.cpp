@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "DiscIO/RiivolutionParser.h"
+#include "DiscIO/Riivolution/RiivolutionParser.h"
 #include "FuzzSupport.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "Common/FatFsUtil.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FatFsUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "FuzzSupport.h"
 
 namespace

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Common/SettingsHandler.h"
+#include "Common/Text/SettingsHandler.h"
 #include "FuzzSupport.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()

@@ -7,13 +7,13 @@
 #include <functional>
 
 #include "FuzzSupport.h"
-#include "VideoCommon/GeometryShaderGen.h"
-#include "VideoCommon/PixelShaderGen.h"
-#include "VideoCommon/ShaderGenCommon.h"
-#include "VideoCommon/UberShaderPixel.h"
-#include "VideoCommon/UberShaderVertex.h"
-#include "VideoCommon/VertexShaderGen.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Shaders/GeometryShaderGen.h"
+#include "VideoCommon/Shaders/PixelShaderGen.h"
+#include "VideoCommon/Shaders/ShaderGenCommon.h"
+#include "VideoCommon/Shaders/UberShaderPixel.h"
+#include "VideoCommon/Shaders/UberShaderVertex.h"
+#include "VideoCommon/Shaders/VertexShaderGen.h"
 
 namespace
 {

@@ -17,10 +17,10 @@
 #include "VideoBackends/Software/SetupUnit.h"
 #include "VideoBackends/Software/TransformUnit.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/BPStructs.h"
-#include "VideoCommon/TMEM.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/BPStructs.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Textures/TMEM.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/StateFile.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"

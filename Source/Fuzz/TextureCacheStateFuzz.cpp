@@ -10,12 +10,12 @@
 #include "Common/MsgHandler.h"
 #include "Core/System.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/NullGfx.h"
-#include "VideoCommon/TextureCacheBase.h"
-#include "VideoCommon/TextureConfig.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/NullGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Textures/TextureCacheBase.h"
+#include "VideoCommon/Textures/TextureConfig.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

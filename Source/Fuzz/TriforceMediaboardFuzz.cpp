@@ -21,8 +21,8 @@
 #include "Core/HW/DVD/AMMediaboardNetwork.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
-#include "DiscIO/Volume.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Volume.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "FuzzMachine.h"
 #include "TriforceSerial.h"
 

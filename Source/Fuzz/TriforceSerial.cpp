@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/Triforce/SerialDevice.h"
 #include "Core/System.h"

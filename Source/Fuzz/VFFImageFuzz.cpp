@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/Network/KD/VFF/VFFUtil.h"
 #include "FuzzSupport.h"

@@ -9,13 +9,13 @@
 
 #include "Common/MsgHandler.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/VertexLoader.h"
-#include "VideoCommon/VertexLoaderBase.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VertexLoaderTester.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
+#include "VideoCommon/Vertex/VertexLoader.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
+#include "VideoCommon/Vertex/VertexLoaderTester.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 
 #include "AudioCommon/Mixer.h"
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/MsgHandler.h"
 #include "Core/HW/WiimoteCommon/DataReportManipulator.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"

@@ -14,7 +14,7 @@
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 using namespace AdapterRegisters;
 using ExpansionInterface::XLinkNetworkInterface;

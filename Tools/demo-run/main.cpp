@@ -40,10 +40,10 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/Environment.h"
-#include "Common/FileUtil.h"
-#include "Common/JitRegister.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/Environment.h"
 #include "Common/MsgHandler.h"
+#include "Common/x64/JitRegister.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "Common/BigEndian.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "DiscIO/DirectoryBlob.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "DiscIO/Blob/DirectoryBlob.h"
 #include "GuestImage.h"
 
 namespace DiscPack

@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <picojson.h>
 
-#include "Common/JsonUtil.h"
+#include "Common/Formats/JsonUtil.h"
 #include "FlatShadedState.h"
 #include "GXCommands.h"
-#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace CaseLog
 {

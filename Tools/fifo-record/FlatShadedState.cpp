@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 static_assert(XFMEM_SIZE == 0x1058);
 

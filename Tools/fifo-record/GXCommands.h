@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 
 class GXCommands
 {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "Common/BigEndian.h"
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 
 namespace GuestMachine
 {

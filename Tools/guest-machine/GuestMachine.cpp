@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/GekkoDisassembler.h"
+#include "Common/Debug/GekkoDisassembler.h"
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -29,9 +29,9 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestImage.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/Fifo.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Fifo/Fifo.h"
 #include "module/StaticRecompContract.h"
 
 namespace GuestMachine

@@ -40,9 +40,9 @@
 
 #include <fmt/format.h>
 
-#include "Common/Environment.h"
-#include "Common/JitRegister.h"
+#include "Common/Host/Environment.h"
 #include "Common/MsgHandler.h"
+#include "Common/x64/JitRegister.h"
 #include "Core/Core.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 
 namespace Recompiler
 {

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/GekkoDisassembler.h"
+#include "Common/Debug/GekkoDisassembler.h"
 #include "EmitBranch.h"
 #include "EmitContext.h"
 #include "LoopAnalysis.h"

@@ -10,7 +10,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace corvane::launcher
 {

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 
 #include <climits>
 
-#include "Common/ScopedCLocale.h"
+#include "Common/Text/ScopedCLocale.h"
 #include "runner/Automation/AutomationFiles.h"
 
 namespace corvane

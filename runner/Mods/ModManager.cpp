@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "Common/DynamicLibrary.h"
-#include "Common/LibraryFile.h"
+#include "Common/Host/DynamicLibrary.h"
+#include "Common/Host/LibraryFile.h"
 #include "module/StaticRecompContract.h"
 #include "runner/Mods/ReadableMemory.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 
 struct StaticRecompModuleDescriptor;

@@ -10,8 +10,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/System.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
 
 namespace corvane::frontend
 {

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "Common/ScopedCLocale.h"
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/FileSystem/UTF8Path.h"
+#include "Common/Text/ScopedCLocale.h"
 
 namespace corvane::frontend
 {

@@ -11,7 +11,7 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA256.h"
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 #include "runner/Settings/RegularFile.h"
 
 namespace corvane::frontend

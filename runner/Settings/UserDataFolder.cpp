@@ -1,6 +1,6 @@
 #include "runner/Settings/UserDataFolder.h"
 
-#include "Common/UTF8Path.h"
+#include "Common/FileSystem/UTF8Path.h"
 
 namespace corvane
 {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/State.h"
 #include "Core/System.h"
-#include "VideoCommon/Present.h"
+#include "VideoCommon/Presentation/Present.h"
 #include "runner/Platform.h"
 
 // The window's brush is GDI's, which the Direct3D libraries' users leave out, as its Rectangle

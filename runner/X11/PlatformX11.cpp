@@ -18,12 +18,12 @@
 #include <X11/keysym.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/State.h"
 #include "Core/System.h"
-#include "VideoCommon/Present.h"
+#include "VideoCommon/Presentation/Present.h"
 #include "runner/Platform.h"
 
 namespace

@@ -15,9 +15,9 @@
 #include "AudioCommon/WASAPIStream.h"
 #endif
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
-#include "Common/TimeUtil.h"
+#include "Common/Thread/TimeUtil.h"
 #include "Core/Config/MainSettings.h"
 
 namespace AudioCommon

@@ -6,10 +6,10 @@
 
 #include <array>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "Common/Logging/LogManager.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace CubebUtils
 {

@@ -7,7 +7,7 @@
 
 #include <cubeb/cubeb.h>
 
-#include "Common/WorkQueueThread.h"
+#include "Common/Thread/WorkQueueThread.h"
 
 namespace CubebUtils
 {

@@ -12,10 +12,10 @@
 #include <AL/alext.h>
 
 #include "Common/Config/Config.h"
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/MainSettings.h"
 
 namespace

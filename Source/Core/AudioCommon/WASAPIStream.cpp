@@ -18,8 +18,8 @@
 #include "Common/CommonFuncs.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
-#include "Common/Thread.h"
+#include "Common/Text/StringUtil.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/MainSettings.h"
 
 using Microsoft::WRL::ComPtr;

@@ -6,11 +6,11 @@
 
 #include "AudioCommon/SampleRates.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
 #include "Common/Swap.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 
 namespace

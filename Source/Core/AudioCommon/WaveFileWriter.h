@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 
 // Writes big-endian 16-bit stereo frames, as the console produces them, into a 16-bit PCM WAVE
 // file. The header's sizes are placeholders until Stop fixes them; a change of input rate, or a

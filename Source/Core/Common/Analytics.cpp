@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "Common/HttpRequest.h"
-#include "Common/Thread.h"
+#include "Common/Network/HttpRequest.h"
+#include "Common/Thread/Thread.h"
 
 namespace Common
 {

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/ARDecrypt.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"

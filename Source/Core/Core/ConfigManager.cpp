@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
-#include "Common/CommonPaths.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
@@ -28,10 +28,10 @@
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
 #include "Core/TitleDatabase.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Volume/Volume.h"
 #include "InputCommon/InputConfig.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/HiresTextures.h"
+#include "VideoCommon/Textures/HiresTextures.h"
 
 SConfig* SConfig::s_instance = nullptr;
 

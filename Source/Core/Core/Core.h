@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Common/CPUThread.h"
 #include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
+#include "Common/Thread/CPUThread.h"
 
 struct BootParameters;
 struct WindowSystemInfo;

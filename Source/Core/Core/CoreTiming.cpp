@@ -14,7 +14,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "VideoCommon/PerformanceMetrics.h"
+#include "VideoCommon/Presentation/PerformanceMetrics.h"
 
 namespace CoreTiming
 {

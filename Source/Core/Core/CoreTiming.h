@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 
 class PointerWrap;
 

@@ -9,7 +9,7 @@
 #include "InputCommon/EmulatedControllers/Buttons.h"
 #include "InputCommon/EmulatedControllers/IMUGyroscope.h"
 #include "InputCommon/InputConfig.h"
-#include "VideoCommon/FreeLookCamera.h"
+#include "VideoCommon/Presentation/FreeLookCamera.h"
 
 namespace FreeLook
 {

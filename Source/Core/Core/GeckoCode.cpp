@@ -4,10 +4,10 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PatchEngine.h"

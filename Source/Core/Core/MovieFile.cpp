@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "Common/CommonPaths.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
-#include "Common/Hash.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/Math/Hash.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"

@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "Common/NandPaths.h"
-#include "Common/Network.h"
-#include "Common/NetworkPackets.h"
-#include "Common/PCAP.h"
-#include "Common/SocketHeaders.h"
-#include "Common/TimeUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/FileSystem/NandPaths.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/NetworkPackets.h"
+#include "Common/Network/PCAP.h"
+#include "Common/Network/SocketHeaders.h"
+#include "Common/Thread/TimeUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Common/Crypto/SHA1.h"
-#include "Common/OSVersion.h"
-#include "Common/Random.h"
-#include "Common/Timer.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/Host/OSVersion.h"
+#include "Common/Math/Random.h"
+#include "Common/Thread/Timer.h"
 #include "Common/Version.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"

@@ -10,7 +10,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Config/Config.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/ActionReplay.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
@@ -21,7 +21,7 @@
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace PatchEngine
 {

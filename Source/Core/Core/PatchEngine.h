@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 
 namespace Core
 {

@@ -9,12 +9,12 @@
 #include "Common/ChunkFile.h"
 #include "Common/CommonFuncs.h"
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/Thread.h"
-#include "Common/WorkQueueThread.h"
+#include "Common/Thread/Thread.h"
+#include "Common/Thread/WorkQueueThread.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/GeckoCode.h"
@@ -26,8 +26,8 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
-#include "VideoCommon/OnScreenDisplay.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace State
 {

@@ -11,9 +11,9 @@
 #include <lz4.h>
 #include <lzo/lzo1x.h>
 
-#include "Common/CommonPaths.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/MsgHandler.h"
 #include "Common/Version.h"
 #include "Core/ConfigManager.h"

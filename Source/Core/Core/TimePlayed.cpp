@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "Common/FileUtil.h"
-#include "Common/NandPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 
 // The total time each game has been emulated, in "Config/TimePlayed.ini". Each use re-reads
 // the file; AddTime writes it back.

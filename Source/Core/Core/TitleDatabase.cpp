@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 
 namespace Core

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "Common/Assert.h"
-#include "Common/CommonPaths.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 #include "Common/Logging/Log.h"
-#include "Common/NandPaths.h"
 #include "Core/Config/SysConf.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/USB/Bluetooth/BTInfoBackup.h"

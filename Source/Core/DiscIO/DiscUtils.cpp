@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <memory>
 
-#include "DiscIO/DolImage.h"
 #include "DiscIO/Enums.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Volume/DolImage.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/Volume.h"
 
 namespace DiscIO
 {

@@ -13,9 +13,9 @@
 #include <libusb.h>
 
 #include "Common/Config/Config.h"
-#include "Common/Event.h"
 #include "Common/Logging/Log.h"
-#include "Common/Thread.h"
+#include "Common/Thread/Event.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/USB/LibusbUtils.h"
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "Common/FileSearch.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileSearch.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 
 namespace

@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/ConfigManager.h"
-#include "DiscIO/GameModDescriptor.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Riivolution/GameModDescriptor.h"
+#include "DiscIO/Volume/Volume.h"
 #include "DiscIO/Wii/Formats.h"
 
 namespace UICommon

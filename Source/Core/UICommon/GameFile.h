@@ -7,7 +7,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/Crypto/SHA1.h"
 #include "Core/NetPlayProto.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "DiscIO/Enums.h"
 
 namespace DiscIO

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/Environment.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/Environment.h"
 #include "Common/Logging/LogManager.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/GraphicsSettings.h"
@@ -30,9 +30,9 @@
 #include "Core/System.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/GCAdapter.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/PerformanceMetrics.h"
-#include "VideoCommon/Statistics.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Presentation/PerformanceMetrics.h"
+#include "VideoCommon/Presentation/Statistics.h"
 
 namespace UICommon
 {

@@ -14,7 +14,7 @@
 #include "AudioCommon/WaveFileWriter.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/AlertRecorder.h"

@@ -10,7 +10,7 @@
 #include "AudioCommon/WaveFileWriter.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"

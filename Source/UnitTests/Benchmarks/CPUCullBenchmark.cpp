@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "Common/CPUDetect.h"
-#include "VideoCommon/CPUCull.h"
-#include "VideoCommon/CPUCullVariants.h"
+#include "Common/Host/CPUDetect.h"
+#include "VideoCommon/Vertex/CPUCull.h"
+#include "VideoCommon/Vertex/CPUCullVariants.h"
 
 namespace
 {

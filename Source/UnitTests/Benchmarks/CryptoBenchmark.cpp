@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
-#include "Common/CPUDetect.h"
 #include "Common/Crypto/AES.h"
 #include "Common/Crypto/SHA1.h"
+#include "Common/Host/CPUDetect.h"
 
 namespace
 {

@@ -16,12 +16,12 @@
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/Video/WindowGfx.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/FrameDumper.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Presentation/FrameDumper.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <zlib.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/Hash.h"
-#include "DiscIO/Blob.h"
+#include "Common/Math/Hash.h"
+#include "DiscIO/Blob/Blob.h"
 
 namespace
 {

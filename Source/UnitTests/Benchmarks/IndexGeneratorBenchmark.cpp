@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "VideoCommon/IndexGenerator.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Vertex/IndexGenerator.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "VideoCommon/PerformanceTracker.h"
+#include "VideoCommon/Presentation/PerformanceTracker.h"
 
 namespace
 {

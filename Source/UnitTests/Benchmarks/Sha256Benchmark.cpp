@@ -7,8 +7,8 @@
 
 #include <mbedtls/sha256.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Crypto/SHA256.h"
+#include "Common/Host/CPUDetect.h"
 
 namespace
 {

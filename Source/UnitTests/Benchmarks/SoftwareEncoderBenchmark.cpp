@@ -10,9 +10,9 @@
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/SWTexture.h"
 #include "VideoBackends/Software/TextureEncoder.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

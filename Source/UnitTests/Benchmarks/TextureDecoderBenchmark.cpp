@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "Common/CPUDetect.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "Common/Host/CPUDetect.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

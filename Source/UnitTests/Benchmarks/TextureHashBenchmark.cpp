@@ -9,7 +9,7 @@
 
 #include <xxhash.h>
 
-#include "Common/Hash.h"
+#include "Common/Math/Hash.h"
 
 namespace
 {

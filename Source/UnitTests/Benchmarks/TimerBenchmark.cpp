@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 
 namespace
 {

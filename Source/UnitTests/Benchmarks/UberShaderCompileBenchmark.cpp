@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/AsyncShaderCompiler.h"
-#include "VideoCommon/ShaderGenCommon.h"
-#include "VideoCommon/Spirv.h"
-#include "VideoCommon/UberShaderPixel.h"
-#include "VideoCommon/UberShaderVertex.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Shaders/AsyncShaderCompiler.h"
+#include "VideoCommon/Shaders/ShaderGenCommon.h"
+#include "VideoCommon/Shaders/Spirv.h"
+#include "VideoCommon/Shaders/UberShaderPixel.h"
+#include "VideoCommon/Shaders/UberShaderVertex.h"
 
 extern char** environ;
 

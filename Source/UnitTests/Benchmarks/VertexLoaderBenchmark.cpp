@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/VertexLoader.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VertexLoaderX64.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/VertexLoader.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
+#include "VideoCommon/Vertex/VertexLoaderX64.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "Common/Swap.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/AlertRecorder.h"
 
 using Common::CPUIDRegisters;

@@ -1,12 +1,12 @@
 // The emitter declares a TEST method: its header comes before the test framework's macro.
-#include "Common/CodeBlock.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/x64Emitter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 #include "TestSupport/AlertRecorder.h"
 
 using namespace Common;

@@ -1,4 +1,4 @@
-#include "Common/DivisionMagic.h"
+#include "Common/x64/DivisionMagic.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 
 TEST(EnvironmentTest, TakesTheProcessEnvironmentAsItIsThen)
 {

@@ -1,4 +1,4 @@
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 
 #include <gtest/gtest.h>
 

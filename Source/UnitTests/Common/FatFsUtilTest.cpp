@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FatFsUtil.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FatFsUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileSearch.h"
+#include "Common/FileSystem/FileSearch.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

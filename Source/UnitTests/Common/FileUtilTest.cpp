@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FilesystemWatcher.h"
+#include "Common/FileSystem/FilesystemWatcher.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 

@@ -3,7 +3,7 @@
 // word's text must equal the expected text while objdump's raw operand fields must equal the
 // values that were assembled.
 
-#include "Common/GekkoDisassembler.h"
+#include "Common/Debug/GekkoDisassembler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Common/HRWrap.h"
+#include "Common/Host/HRWrap.h"
 
 TEST(HRWrapTest, MessagesLoseTrailingLineBreak)
 {

@@ -12,8 +12,8 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
-#include "Common/CPUDetect.h"
-#include "Common/Hash.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/Math/Hash.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/HostCodeDumper.h"
+#include "Common/x64/HostCodeDumper.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Common/HttpRequest.h"
+#include "Common/Network/HttpRequest.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 

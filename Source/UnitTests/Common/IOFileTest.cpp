@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "Common/CommonFuncs.h"
-#include "Common/DirectIOFile.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/DirectIOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Text/StringUtil.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 

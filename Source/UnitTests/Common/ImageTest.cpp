@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "Common/Image.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/Image.h"
 #include "Common/Swap.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"

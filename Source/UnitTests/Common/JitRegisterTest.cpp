@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Common/Environment.h"
-#include "Common/JitRegister.h"
+#include "Common/Host/Environment.h"
+#include "Common/x64/JitRegister.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Common/JsonUtil.h"
+#include "Common/Formats/JsonUtil.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "Common/LinearDiskCache.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/LinearDiskCache.h"
 #include "TestSupport/TempFolder.h"
 
 namespace

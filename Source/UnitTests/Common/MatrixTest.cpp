@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "TestSupport/PeerProcess.h"
 
 using namespace Common;

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "Common/MemArena.h"
+#include "Common/Host/MemArena.h"
 #include "TestSupport/AlertRecorder.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 #include "TestSupport/AlertRecorder.h"
 
 namespace

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileUtil.h"
-#include "Common/NandPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 
 using Common::FromWhichRoot;
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/NetworkPackets.h"
+#include "Common/Network/NetworkPackets.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

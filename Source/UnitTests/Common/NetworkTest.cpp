@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Network.h"
+#include "Common/Network/Network.h"
 
 namespace
 {

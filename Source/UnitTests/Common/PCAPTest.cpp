@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IOFile.h"
-#include "Common/PCAP.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Network/PCAP.h"
 #include "TestSupport/PeerProcess.h"
 
 // The capture is read back by a small pcap reader written in Python with struct, as a viewer

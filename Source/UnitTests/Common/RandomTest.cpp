@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "Common/CommonTypes.h"
-#include "Common/Random.h"
+#include "Common/Math/Random.h"
 #include "TestSupport/AlertRecorder.h"
 
 TEST(RandomTest, FillsBuffersWithFreshBytes)

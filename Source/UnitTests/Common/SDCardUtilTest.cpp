@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "Common/SDCardUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/SDCardUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"

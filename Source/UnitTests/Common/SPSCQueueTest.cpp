@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "Common/SPSCQueue.h"
+#include "Common/Thread/SPSCQueue.h"
 
 namespace
 {

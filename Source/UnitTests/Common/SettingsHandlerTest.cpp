@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/SettingsHandler.h"
+#include "Common/Text/SettingsHandler.h"
 
 using Common::SettingsHandler;
 

@@ -1,4 +1,4 @@
-#include "Common/SymbolDB.h"
+#include "Common/Debug/SymbolDB.h"
 
 #include <gtest/gtest.h>
 

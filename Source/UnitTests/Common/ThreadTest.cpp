@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 
 namespace
 {

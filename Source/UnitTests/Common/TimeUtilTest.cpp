@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/TimeUtil.h"
+#include "Common/Thread/TimeUtil.h"
 #include "TestSupport/LogCapture.h"
 
 TEST(TimeUtilTest, MatchesTheCLibraryLocalTime)

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Common/Thread.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Thread.h"
+#include "Common/Thread/Timer.h"
 
 using namespace std::chrono_literals;
 

@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Common/ENet.h"
-#include "Common/SFMLHelper.h"
-#include "Common/TraversalClient.h"
+#include "Common/Network/ENet.h"
+#include "Common/Network/SFMLHelper.h"
+#include "Common/Network/TraversalClient.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"

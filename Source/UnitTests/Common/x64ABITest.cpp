@@ -1,5 +1,5 @@
 // The emitter declares a TEST method: its header comes before the test framework's macro.
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include <immintrin.h>
 
-#include "Common/CodeBlock.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/x64ABI.h"
 #include "TestSupport/AlertRecorder.h"
 
 using namespace Common;

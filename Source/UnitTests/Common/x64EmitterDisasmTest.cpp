@@ -3,7 +3,7 @@
 // and compares form by form (text, and that the form is exactly one instruction).
 
 // The emitter declares a TEST method: its header comes before the test framework's macro.
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LineMatcher.h"
 #include "TestSupport/PeerProcess.h"

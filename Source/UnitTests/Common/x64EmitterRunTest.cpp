@@ -1,7 +1,7 @@
 // Generated code runs and computes what the same C++ computes, over a table of values.
 
 // The emitter declares a TEST method: its header comes before the test framework's macro.
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <functional>
 #include <limits>
 
-#include "Common/CPUDetect.h"
-#include "Common/CodeBlock.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/CodeBlock.h"
 
 using namespace Common;
 

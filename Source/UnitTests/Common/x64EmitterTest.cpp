@@ -1,5 +1,5 @@
 // The emitter declares a TEST method: its header comes before the test framework's macro.
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/AlertRecorder.h"
 
 using namespace Common;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/ActionReplay.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"

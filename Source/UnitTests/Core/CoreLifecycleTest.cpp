@@ -16,8 +16,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Core/Boot/Boot.h"
 #include "Core/Boot/DolReader.h"
 #include "Core/BootManager.h"
@@ -36,8 +36,8 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/CoreStateLog.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace
 {

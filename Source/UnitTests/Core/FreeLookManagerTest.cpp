@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/FreeLookManager.h"
 #include "Core/HotkeyManager.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 #include "TestSupport/Input/InputConfigFixture.h"
-#include "VideoCommon/FreeLookCamera.h"
+#include "VideoCommon/Presentation/FreeLookCamera.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/GeckoCode.h"

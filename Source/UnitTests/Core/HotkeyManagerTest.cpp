@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/HotkeyManager.h"
 #include "InputCommon/EmulatedControllers/Buttons.h"
 #include "InputCommon/InputConfig.h"

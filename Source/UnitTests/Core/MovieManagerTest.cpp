@@ -14,8 +14,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"

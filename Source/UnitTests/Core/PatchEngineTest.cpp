@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/ActionReplay.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
@@ -27,7 +27,7 @@
 #include "GuestMachine.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Core.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/Wiimote.h"
@@ -25,7 +25,7 @@
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/HW/StateFixture.h"
 #include "TestSupport/LogCapture.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

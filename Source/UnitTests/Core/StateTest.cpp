@@ -20,7 +20,7 @@
 #include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/SavestateBuffer.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

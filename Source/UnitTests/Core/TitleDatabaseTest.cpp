@@ -6,7 +6,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/TimePlayed.h"
 #include "Core/TitleDatabase.h"

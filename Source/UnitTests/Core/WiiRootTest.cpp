@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/MsgHandler.h"
 #include "Core/WiiRoot.h"
 #include "TestSupport/LogCapture.h"

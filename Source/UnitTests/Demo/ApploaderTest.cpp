@@ -12,7 +12,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "DiscIO/DirectoryBlob.h"
+#include "DiscIO/Blob/DirectoryBlob.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 

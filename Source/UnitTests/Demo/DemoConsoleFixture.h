@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"

@@ -17,11 +17,11 @@
 #include "Common/CommonTypes.h"
 #include "Core/System.h"
 #include "TestSupport/PeerProcess.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VertexLoaderBase.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
 #include "results.h"
 
 namespace

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
@@ -30,13 +30,13 @@
 #include "TestSupport/Video/RecordingVertexManager.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "VideoBackends/D3DCommon/Shader.h"
-#include "VideoCommon/GeometryShaderGen.h"
-#include "VideoCommon/PixelShaderGen.h"
-#include "VideoCommon/UberShaderPixel.h"
-#include "VideoCommon/UberShaderVertex.h"
-#include "VideoCommon/VertexManagerBase.h"
-#include "VideoCommon/VertexShaderGen.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Shaders/GeometryShaderGen.h"
+#include "VideoCommon/Shaders/PixelShaderGen.h"
+#include "VideoCommon/Shaders/UberShaderPixel.h"
+#include "VideoCommon/Shaders/UberShaderVertex.h"
+#include "VideoCommon/Shaders/VertexShaderGen.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 #include "results.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 
 #include <gtest/gtest.h>
 

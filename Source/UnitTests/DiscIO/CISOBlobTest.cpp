@@ -1,4 +1,4 @@
-#include "DiscIO/CISOBlob.h"
+#include "DiscIO/Blob/CISOBlob.h"
 
 #include <gtest/gtest.h>
 

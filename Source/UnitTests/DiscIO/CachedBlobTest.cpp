@@ -1,4 +1,4 @@
-#include "DiscIO/CachedBlob.h"
+#include "DiscIO/Blob/CachedBlob.h"
 
 #include <atomic>
 #include <random>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/MemoryLayerLoader.h"
 

@@ -1,4 +1,4 @@
-#include "DiscIO/CompressedBlob.h"
+#include "DiscIO/Blob/CompressedBlob.h"
 
 #include <gtest/gtest.h>
 

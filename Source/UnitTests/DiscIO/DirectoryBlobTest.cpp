@@ -1,4 +1,4 @@
-#include "DiscIO/DirectoryBlob.h"
+#include "DiscIO/Blob/DirectoryBlob.h"
 
 #include <algorithm>
 #include <fstream>
@@ -10,8 +10,8 @@
 
 #include "Common/BigEndian.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"

@@ -1,4 +1,4 @@
-#include "DiscIO/DiscContent.h"
+#include "DiscIO/Blob/DiscContent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DiscIO/DiscScrubber.h"
+#include "DiscIO/Volume/DiscScrubber.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"
 

@@ -1,4 +1,4 @@
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 
 #include <algorithm>
 #include <array>

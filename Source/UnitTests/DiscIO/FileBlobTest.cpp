@@ -1,4 +1,4 @@
-#include "DiscIO/FileBlob.h"
+#include "DiscIO/Blob/FileBlob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "DiscIO/FileSystemGCWii.h"
+#include "DiscIO/Volume/FileSystemGCWii.h"
 
 #include <gtest/gtest.h>
 
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;

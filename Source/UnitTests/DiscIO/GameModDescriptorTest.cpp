@@ -1,13 +1,13 @@
-#include "DiscIO/GameModDescriptor.h"
+#include "DiscIO/Riivolution/GameModDescriptor.h"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "DiscIO/RiivolutionParser.h"
-#include "DiscIO/RiivolutionPatcher.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "DiscIO/Riivolution/RiivolutionParser.h"
+#include "DiscIO/Riivolution/RiivolutionPatcher.h"
 #include "TestSupport/TempFolder.h"
 
 using DiscIO::GameModDescriptor;

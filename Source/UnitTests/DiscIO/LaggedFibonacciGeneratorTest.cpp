@@ -1,4 +1,4 @@
-#include "DiscIO/LaggedFibonacciGenerator.h"
+#include "DiscIO/Blob/LaggedFibonacciGenerator.h"
 
 #include <vector>
 

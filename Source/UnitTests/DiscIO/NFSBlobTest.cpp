@@ -1,4 +1,4 @@
-#include "DiscIO/NFSBlob.h"
+#include "DiscIO/Blob/NFSBlob.h"
 
 #include <filesystem>
 #include <functional>
@@ -8,8 +8,8 @@
 
 #include "Common/BigEndian.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 

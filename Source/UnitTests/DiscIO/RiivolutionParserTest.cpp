@@ -1,4 +1,4 @@
-#include "DiscIO/RiivolutionParser.h"
+#include "DiscIO/Riivolution/RiivolutionParser.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/TempFolder.h"
 
 using namespace DiscIO::Riivolution;

@@ -1,4 +1,4 @@
-#include "DiscIO/RiivolutionPatcher.h"
+#include "DiscIO/Riivolution/RiivolutionPatcher.h"
 
 #include <memory>
 #include <optional>
@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "DiscIO/DirectoryBlob.h"
-#include "DiscIO/VolumeDisc.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "DiscIO/Blob/DirectoryBlob.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "DiscIO/SplitFileBlob.h"
+#include "DiscIO/Blob/SplitFileBlob.h"
 
 #include <gtest/gtest.h>
 

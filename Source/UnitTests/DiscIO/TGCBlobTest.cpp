@@ -1,4 +1,4 @@
-#include "DiscIO/TGCBlob.h"
+#include "DiscIO/Blob/TGCBlob.h"
 
 #include <gtest/gtest.h>
 

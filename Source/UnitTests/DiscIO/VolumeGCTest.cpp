@@ -1,11 +1,11 @@
-#include "DiscIO/VolumeGC.h"
+#include "DiscIO/Volume/VolumeGC.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
+#include "DiscIO/Volume/Filesystem.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"
 

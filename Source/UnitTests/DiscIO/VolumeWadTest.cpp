@@ -1,12 +1,12 @@
-#include "DiscIO/VolumeWad.h"
+#include "DiscIO/Volume/VolumeWad.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "DiscIO/Blob.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Blob/Blob.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 

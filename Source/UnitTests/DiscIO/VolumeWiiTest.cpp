@@ -1,4 +1,4 @@
-#include "DiscIO/VolumeWii.h"
+#include "DiscIO/Volume/VolumeWii.h"
 
 #include <cstring>
 #include <filesystem>
@@ -9,12 +9,12 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/AES.h"
-#include "Common/FileUtil.h"
-#include "DiscIO/Blob.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "DiscIO/Blob/Blob.h"
+#include "DiscIO/Blob/WiiEncryptionCache.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
+#include "DiscIO/Volume/Filesystem.h"
 #include "DiscIO/Wii/KeyStore.h"
-#include "DiscIO/WiiEncryptionCache.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/Disc/ObservedReader.h"
 

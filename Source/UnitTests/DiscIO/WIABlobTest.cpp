@@ -1,4 +1,4 @@
-#include "DiscIO/WIABlob.h"
+#include "DiscIO/Blob/WIABlob.h"
 
 #include <sstream>
 
@@ -7,8 +7,8 @@
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/ImageFixture.h"
 

@@ -1,4 +1,4 @@
-#include "DiscIO/WIACompression.h"
+#include "DiscIO/Blob/WIACompression.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "DiscIO/WbfsBlob.h"
+#include "DiscIO/Blob/WbfsBlob.h"
 
 #include <gtest/gtest.h>
 

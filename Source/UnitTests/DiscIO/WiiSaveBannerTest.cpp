@@ -1,4 +1,4 @@
-#include "DiscIO/WiiSaveBanner.h"
+#include "DiscIO/Volume/WiiSaveBanner.h"
 
 #include <cstring>
 #include <filesystem>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "DiscIO/Volume.h"
-#include "DiscIO/VolumeDisc.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "DiscIO/Volume/Volume.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 

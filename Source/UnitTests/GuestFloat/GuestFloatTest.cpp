@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 #include "TestSupport/PowerPC/FPInstructionFixture.h"
 
 namespace

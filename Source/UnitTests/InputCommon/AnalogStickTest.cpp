@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
-#include "Common/StringUtil.h"
+#include "Common/Formats/IniFile.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/EmulatedControllers/AnalogStick.h"
 #include "TestSupport/Input/BindingFixture.h"
 

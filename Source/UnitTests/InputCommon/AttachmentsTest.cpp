@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/EmulatedControllers/Buttons.h"
 #include "InputCommon/Expressions/ControlReference.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
-#include "Common/StringUtil.h"
+#include "Common/Formats/IniFile.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/EmulatedControllers/Buttons.h"
 #include "InputCommon/EmulatedControllers/IMUGyroscope.h"
 

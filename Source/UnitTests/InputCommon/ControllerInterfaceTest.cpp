@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/Expressions/ControlReference.h"
 #include "TestSupport/AlertRecorder.h"

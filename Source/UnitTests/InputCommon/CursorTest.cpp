@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/ControllerInterface/InputClock.h"
 #include "InputCommon/EmulatedControllers/Cursor.h"
 #include "TestSupport/Input/BindingFixture.h"

@@ -19,7 +19,7 @@
 #include <picojson.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/HookableEvent.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"

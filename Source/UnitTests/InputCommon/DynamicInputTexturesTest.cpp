@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/DynamicInputTextures/DITConfiguration.h"
 #include "InputCommon/DynamicInputTextures/ImageOperations.h"
 #include "TestSupport/LogCapture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/ControllerInterface/InputClock.h"
 #include "InputCommon/EmulatedControllers/IMUAccelerometer.h"
 #include "InputCommon/EmulatedControllers/IMUGyroscope.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/ConfigManager.h"
 #include "InputCommon/DynamicInputTextures/ImageOperations.h"
 #include "TestSupport/Input/InputConfigFixture.h"

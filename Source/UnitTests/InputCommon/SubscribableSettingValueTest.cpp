@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/EmulatedControllers/NumericSetting.h"
 #include "InputCommon/EmulatedControllers/SubscribableSettingValue.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/EmulatedControllers/MixedTriggers.h"
 #include "InputCommon/EmulatedControllers/Slider.h"
 #include "InputCommon/EmulatedControllers/Triggers.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Core/HW/WiimoteReal/ControllerInterfaceRemote.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/Wiimote/WiimoteController.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Core/HW/GCPad.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/InputClock.h"

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 
 namespace TestPeer
 {

@@ -1,6 +1,6 @@
 #include "TestSupport/ScratchWiiRoot.h"
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 
 ScratchWiiRoot::ScratchWiiRoot(const std::string& root)
     : m_saved_root(File::GetUserPath(File::D_WIIROOT_IDX)),

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "DiscIO/GameModDescriptor.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "DiscIO/Riivolution/GameModDescriptor.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
 #include "UICommon/GameFile.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/Environment.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
+#include "Common/Host/Environment.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Config/SysConf.h"

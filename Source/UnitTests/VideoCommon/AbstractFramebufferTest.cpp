@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/NullTexture.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/NullTexture.h"
 
 namespace
 {

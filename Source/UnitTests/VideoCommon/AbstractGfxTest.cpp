@@ -10,15 +10,15 @@
 
 #include "Core/System.h"
 #include "TestSupport/Video/RecordingGfx.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/AsyncShaderCompiler.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/NullGfx.h"
-#include "VideoCommon/ShaderCache.h"
-#include "VideoCommon/VertexManagerBase.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/NullGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Shaders/AsyncShaderCompiler.h"
+#include "VideoCommon/Shaders/ShaderCache.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace
 {

@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "Common/Image.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/Image.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/NullGfx.h"
-#include "VideoCommon/NullTexture.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/NullGfx.h"
+#include "VideoCommon/Backend/NullTexture.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace
 {

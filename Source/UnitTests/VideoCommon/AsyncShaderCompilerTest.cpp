@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AsyncShaderCompiler.h"
+#include "VideoCommon/Shaders/AsyncShaderCompiler.h"
 
 namespace
 {

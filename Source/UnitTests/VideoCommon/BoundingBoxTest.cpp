@@ -8,11 +8,11 @@
 #include "Common/ChunkFile.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/SavestateBuffer.h"
-#include "VideoCommon/BoundingBox.h"
-#include "VideoCommon/NullBoundingBox.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/NullBoundingBox.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/BoundingBox.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
 
 namespace
 {

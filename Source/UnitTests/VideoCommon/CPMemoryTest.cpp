@@ -6,7 +6,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/CPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
 
 namespace
 {

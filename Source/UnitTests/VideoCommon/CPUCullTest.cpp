@@ -11,17 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/CPUCull.h"
-#include "VideoCommon/CPUCullVariants.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VertexLoaderBase.h"
-#include "VideoCommon/XFMemory.h"
-#include "VideoCommon/XFStateManager.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Registers/XFStateManager.h"
+#include "VideoCommon/Vertex/CPUCull.h"
+#include "VideoCommon/Vertex/CPUCullVariants.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
 
 namespace
 {

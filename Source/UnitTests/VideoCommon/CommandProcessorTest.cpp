@@ -7,12 +7,12 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CommandProcessor.h"
-#include "VideoCommon/Fifo.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VideoState.h"
-#include "VideoCommon/XFStateManager.h"
+#include "VideoCommon/Backend/VideoState.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Fifo/Fifo.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFStateManager.h"
 
 namespace
 {

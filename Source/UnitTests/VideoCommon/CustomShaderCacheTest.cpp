@@ -12,10 +12,10 @@
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/SpirvGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/CustomShaderCache.h"
-#include "VideoCommon/ShaderCache.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/CustomShaderCache.h"
+#include "VideoCommon/Shaders/ShaderCache.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/Backend/DriverDetails.h"
 
 using namespace DriverDetails;
 

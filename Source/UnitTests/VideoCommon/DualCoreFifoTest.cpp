@@ -11,10 +11,10 @@
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/CommandProcessor.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace
 {

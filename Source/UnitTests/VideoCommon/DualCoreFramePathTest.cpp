@@ -11,13 +11,13 @@
 #include "Common/HookableEvent.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/BoundingBox.h"
-#include "VideoCommon/Fifo.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/VideoEvents.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Backend/VideoEvents.h"
+#include "VideoCommon/Fifo/Fifo.h"
+#include "VideoCommon/Presentation/Present.h"
+#include "VideoCommon/Registers/BoundingBox.h"
 
 namespace
 {

@@ -7,10 +7,10 @@
 
 #include "TestSupport/Video/TexelEFB.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Presentation/Present.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VideoCommon/EFBCopyFilterCoefficients.h"
+#include "VideoCommon/Textures/EFBCopyFilterCoefficients.h"
 
 namespace
 {

@@ -13,14 +13,14 @@
 #include "TestSupport/Video/TexelEFB.h"
 #include "TestSupport/Video/TexelGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/EFBInterface.h"
-#include "VideoCommon/Fifo.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Fifo/Fifo.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPMemory.h"
 
 namespace
 {

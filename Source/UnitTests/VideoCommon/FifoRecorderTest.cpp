@@ -10,11 +10,11 @@
 #include "TestSupport/Video/VertexCapture.h"
 #include "TestSupport/Video/VertexReferenceCase.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Fifo/FifoRecorder.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/FifoRecorder.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

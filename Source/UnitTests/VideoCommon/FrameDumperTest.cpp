@@ -8,18 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "TestSupport/Video/WindowGfx.h"
-#include "VideoCommon/FrameDumper.h"
-#include "VideoCommon/OnScreenDisplay.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/VideoEvents.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Backend/VideoEvents.h"
+#include "VideoCommon/Presentation/FrameDumper.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/Present.h"
 
 namespace
 {

@@ -18,12 +18,12 @@
 #include "TestSupport/Video/TexelEFB.h"
 #include "TestSupport/Video/TexelGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/FramebufferShaderGen.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/FramebufferShaderGen.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/FramebufferShaderGen.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/FramebufferShaderGen.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace FSG = FramebufferShaderGen;
 namespace SCC = ShaderCompileCheck;

@@ -13,8 +13,8 @@
 #include "Common/Config/Layer.h"
 #include "Core/Config/FreeLookSettings.h"
 #include "TestSupport/SavestateBuffer.h"
-#include "VideoCommon/FreeLookCamera.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/FreeLookCamera.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/Video/RecordingGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/GXPipelineTypes.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Shaders/GXPipelineTypes.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

@@ -10,12 +10,12 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/UniformLayout.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/GeometryShaderGen.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Shaders/GeometryShaderGen.h"
 
 namespace
 {

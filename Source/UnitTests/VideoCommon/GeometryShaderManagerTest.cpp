@@ -5,14 +5,14 @@
 
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/BPStructs.h"
-#include "VideoCommon/GeometryShaderManager.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/XFMemory.h"
-#include "VideoCommon/XFStructs.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/BPStructs.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Registers/XFStructs.h"
+#include "VideoCommon/Shaders/GeometryShaderManager.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
 
 namespace
 {

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "VideoCommon/Assets/DirectFilesystemAssetLibrary.h"
-#include "VideoCommon/HiresTextures.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/TextureInfo.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Textures/HiresTextures.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureInfo.h"
 
 namespace
 {

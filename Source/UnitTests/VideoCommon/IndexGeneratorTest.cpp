@@ -10,10 +10,10 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VertexReferenceCase.h"
-#include "VideoCommon/IndexGenerator.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Vertex/IndexGenerator.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/AlertRecorder.h"
-#include "VideoCommon/LightingShaderGen.h"
-#include "VideoCommon/ShaderGenCommon.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Shaders/LightingShaderGen.h"
+#include "VideoCommon/Shaders/ShaderGenCommon.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include "Common/CommonTypes.h"
 #include "TestSupport/AlertRecorder.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/CPMemory.h"
 
 namespace
 {

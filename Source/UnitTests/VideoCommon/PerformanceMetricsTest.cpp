@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/PerformanceMetrics.h"
-#include "VideoCommon/PerformanceTracker.h"
+#include "VideoCommon/Presentation/PerformanceMetrics.h"
+#include "VideoCommon/Presentation/PerformanceTracker.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "Core/HW/ProcessorInterface.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/Fifo/PixelEngine.h"
 
 namespace
 {

@@ -9,11 +9,11 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/BPStructs.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/BPStructs.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
 
 namespace
 {

@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "TestSupport/Video/WindowGfx.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/PostProcessing.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/PostProcessing.h"
+#include "VideoCommon/Presentation/Present.h"
 
 namespace
 {

@@ -16,13 +16,13 @@
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "TestSupport/Video/WindowGfx.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/PostProcessing.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/TextureCacheBase.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/VideoEvents.h"
-#include "VideoCommon/Widescreen.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Backend/VideoEvents.h"
+#include "VideoCommon/Presentation/PostProcessing.h"
+#include "VideoCommon/Presentation/Present.h"
+#include "VideoCommon/Presentation/Widescreen.h"
+#include "VideoCommon/Textures/TextureCacheBase.h"
 
 namespace
 {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/PeerProcess.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace
 {

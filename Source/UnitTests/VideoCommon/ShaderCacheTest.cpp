@@ -16,23 +16,23 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/SpirvGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/GXPipelineTypes.h"
-#include "VideoCommon/ShaderCache.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/GXPipelineTypes.h"
+#include "VideoCommon/Shaders/ShaderCache.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/ShaderGenCommon.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/ShaderGenCommon.h"
 
 namespace SCC = ShaderCompileCheck;
 

@@ -1,4 +1,4 @@
-#include "VideoCommon/Spirv.h"
+#include "VideoCommon/Shaders/Spirv.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,17 +15,17 @@
 #include <glslang/Include/ResourceLimits.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Version.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/PixelShaderGen.h"
-#include "VideoCommon/VertexShaderGen.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/PixelShaderGen.h"
+#include "VideoCommon/Shaders/VertexShaderGen.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/Statistics.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPMemory.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VideoCommon/TMEM.h"
+#include "VideoCommon/Textures/TMEM.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace TCS = TextureConversionShader;
 namespace SCC = ShaderCompileCheck;

@@ -9,12 +9,12 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/EFBCopyFilterCoefficients.h"
-#include "VideoCommon/TextureConverterShaderGen.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/TextureConverterShaderGen.h"
+#include "VideoCommon/Textures/EFBCopyFilterCoefficients.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace TCSG = TextureConverterShaderGen;
 namespace SCC = ShaderCompileCheck;

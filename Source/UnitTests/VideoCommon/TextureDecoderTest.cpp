@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

@@ -11,9 +11,9 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/TextureInfo.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureInfo.h"
 
 namespace
 {

@@ -10,15 +10,15 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/MemoryTexture.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/TextureUtils.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureUtils.h"
 
 namespace
 {

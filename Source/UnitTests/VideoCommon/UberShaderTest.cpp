@@ -14,14 +14,14 @@
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/UniformLayout.h"
 
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/UberShaderCommon.h"
-#include "VideoCommon/UberShaderPixel.h"
-#include "VideoCommon/UberShaderVertex.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Shaders/UberShaderCommon.h"
+#include "VideoCommon/Shaders/UberShaderPixel.h"
+#include "VideoCommon/Shaders/UberShaderVertex.h"
 
 namespace
 {

@@ -9,20 +9,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/StringUtil.h"
 #include "Common/Swap.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/HW/Memmap.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/VertexLoader/LoaderState.h"
 #include "TestSupport/Video/VertexReferenceCase.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/VertexLoader.h"
-#include "VideoCommon/VertexLoaderBase.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VertexLoaderTester.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/VertexLoader.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
+#include "VideoCommon/Vertex/VertexLoaderTester.h"
 
 namespace
 {

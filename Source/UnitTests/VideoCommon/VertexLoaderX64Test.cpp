@@ -20,23 +20,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Common/CPUDetect.h"
-#include "Common/CodeBlock.h"
-#include "Common/JitRegister.h"
-#include "Common/x64Emitter.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/JitRegister.h"
+#include "Common/x64/x64Emitter.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/VertexLoader/LoaderComparison.h"
 #include "TestSupport/VertexLoader/LoaderState.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VertexLoader.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VertexLoaderTester.h"
-#include "VideoCommon/VertexLoaderX64.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/VertexLoader.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
+#include "VideoCommon/Vertex/VertexLoaderTester.h"
+#include "VideoCommon/Vertex/VertexLoaderX64.h"
 
 namespace
 {

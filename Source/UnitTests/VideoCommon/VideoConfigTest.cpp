@@ -8,8 +8,8 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/System.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace
 {

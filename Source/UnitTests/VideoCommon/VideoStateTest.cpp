@@ -8,11 +8,11 @@
 
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

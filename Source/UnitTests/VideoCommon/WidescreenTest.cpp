@@ -7,11 +7,11 @@
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/VertexManagerBase.h"
-#include "VideoCommon/VideoConfig.h"
-#include "VideoCommon/VideoEvents.h"
-#include "VideoCommon/Widescreen.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Backend/VideoEvents.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Presentation/Widescreen.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include "Common/Swap.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/XFMemory.h"
-#include "VideoCommon/XFStateManager.h"
-#include "VideoCommon/XFStructs.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Registers/XFStateManager.h"
+#include "VideoCommon/Registers/XFStructs.h"
 
 namespace
 {

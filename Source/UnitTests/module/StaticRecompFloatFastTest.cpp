@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 #include "TestSupport/Module/ModuleHost.h"
 #include "module/StaticRecompContract.h"
 #include "module/StaticRecompHelpers.h"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Core/ConfigManager.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"

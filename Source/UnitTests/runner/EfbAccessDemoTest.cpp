@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/TempFolder.h"

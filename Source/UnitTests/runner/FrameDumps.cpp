@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace fs = std::filesystem;

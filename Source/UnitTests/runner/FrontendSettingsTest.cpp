@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "runner/Settings/FrontendSettings.h"

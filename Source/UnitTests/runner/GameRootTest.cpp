@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "Common/BigEndian.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "runner/Settings/GameRoot.h"

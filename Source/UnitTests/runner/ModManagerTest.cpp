@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/TempFolder.h"
 #include "module/StaticRecompContract.h"
 #include "runner/Mods/ModManager.h"

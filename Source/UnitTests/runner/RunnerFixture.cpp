@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include <vector>
 
 namespace fs = std::filesystem;

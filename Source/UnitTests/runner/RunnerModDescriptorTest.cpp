@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Swap.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"

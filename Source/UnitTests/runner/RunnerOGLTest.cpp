@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "FrameDumps.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/IPCGuestCases.h"
 #include "RunnerFixture.h"
 #include "TestSupport/AutomationFolder.h"

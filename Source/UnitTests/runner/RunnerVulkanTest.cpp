@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "FrameDumps.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "RunnerFixture.h"
 #include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"

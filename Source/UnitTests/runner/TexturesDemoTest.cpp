@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"

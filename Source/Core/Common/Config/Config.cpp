@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Common/CPUThread.h"
 #include "Common/Config/Layer.h"
 #include "Common/Logging/Log.h"
+#include "Common/Thread/CPUThread.h"
 
 namespace Config
 {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Config
 {

@@ -7,7 +7,7 @@
 #include <mbedtls/aes.h>
 
 #include "Common/Assert.h"
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 
 namespace Common::AES
 {

@@ -9,7 +9,7 @@
 #include <mbedtls/sha1.h>
 
 #include "Common/Assert.h"
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "Common/Swap.h"
 
 namespace Common::SHA1

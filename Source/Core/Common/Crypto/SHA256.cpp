@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 
 namespace Common::SHA256
 {

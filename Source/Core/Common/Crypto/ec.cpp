@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Common/Crypto/bn.h"
-#include "Common/Random.h"
+#include "Common/Math/Random.h"
 
 namespace Common::ec
 {

@@ -1,7 +1,7 @@
 #include "Common/GL/GLContext.h"
 
 #include "Common/GL/GLInterface/PlatformContext.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 
 GLContext::~GLContext() = default;
 

@@ -1,6 +1,6 @@
 #include "Common/Logging/FileLogListener.h"
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common::Log
 {

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/DebuggerLogListener.h"
 #include "Common/Logging/FileLogListener.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common::Log
 {

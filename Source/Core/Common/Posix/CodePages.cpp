@@ -1,5 +1,5 @@
 // The host's code pages through iconv; the host wide form here is UTF-32.
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Common/CommandLine.h"
+#include "Common/Text/CommandLine.h"
 
 #include <string>
 #include <vector>

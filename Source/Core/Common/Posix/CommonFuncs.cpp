@@ -8,7 +8,7 @@
 #include <link.h>
 #include <unistd.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/DirectIOFile.h"
+#include "Common/FileSystem/DirectIOFile.h"
 
 #include <algorithm>
 #include <cerrno>

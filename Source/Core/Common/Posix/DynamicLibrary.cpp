@@ -1,4 +1,4 @@
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "Common/FilesystemWatcher.h"
+#include "Common/FileSystem/FilesystemWatcher.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Common/CommonFuncs.h"
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/HostFile.h"
+#include "Common/FileSystem/HostFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "Common/CommonFuncs.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 
 namespace File::Host
 {

@@ -1,4 +1,4 @@
-#include "Common/LibraryFile.h"
+#include "Common/Host/LibraryFile.h"
 
 #include <cstring>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include <elf.h>
 
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 
 namespace Common
 {

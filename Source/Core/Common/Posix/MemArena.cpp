@@ -1,4 +1,4 @@
-#include "Common/MemArena.h"
+#include "Common/Host/MemArena.h"
 
 #include <cerrno>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Common/NetworkAdapters.h"
+#include "Common/Network/NetworkAdapters.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Common/Network.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/SocketHeaders.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/ScopedCLocale.h"
+#include "Common/Text/ScopedCLocale.h"
 
 #include <clocale>
 

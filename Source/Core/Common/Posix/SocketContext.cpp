@@ -1,4 +1,4 @@
-#include "Common/SocketContext.h"
+#include "Common/Network/SocketContext.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 
 #include <string>
 

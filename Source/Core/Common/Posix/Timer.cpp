@@ -1,4 +1,4 @@
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 
 #include <ctime>
 

@@ -8,7 +8,7 @@
 
 #include <bluetoothapis.h>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 
 namespace Common
 {

@@ -1,5 +1,5 @@
 // The host's code pages through the Windows conversions; the host wide form is UTF-16.
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Common/CommandLine.h"
+#include "Common/Text/CommandLine.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include <shellapi.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

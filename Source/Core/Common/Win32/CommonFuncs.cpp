@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

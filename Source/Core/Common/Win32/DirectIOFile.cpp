@@ -1,4 +1,4 @@
-#include "Common/DirectIOFile.h"
+#include "Common/FileSystem/DirectIOFile.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 #include "Common/Assert.h"
 #include "Common/CommonFuncs.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace File
 {

@@ -1,8 +1,8 @@
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 
 #include <windows.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

@@ -1,10 +1,10 @@
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 
 #include <cwchar>
 
 #include <windows.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

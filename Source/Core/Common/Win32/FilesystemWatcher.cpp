@@ -1,4 +1,4 @@
-#include "Common/FilesystemWatcher.h"
+#include "Common/FileSystem/FilesystemWatcher.h"
 
 #include <cstddef>
 #include <memory>
@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include "Common/CommonFuncs.h"
-#include "Common/StringUtil.h"
-#include "Common/Thread.h"
+#include "Common/Text/StringUtil.h"
+#include "Common/Thread/Thread.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/HostEmulation.h"
+#include "Common/Host/HostEmulation.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Common/HostFile.h"
+#include "Common/FileSystem/HostFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include <windows.h>
 
 #include "Common/CommonFuncs.h"
-#include "Common/FileUtil.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace File::Host
 {

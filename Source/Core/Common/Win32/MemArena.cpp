@@ -1,4 +1,4 @@
-#include "Common/MemArena.h"
+#include "Common/Host/MemArena.h"
 
 #include <algorithm>
 #include <string>
@@ -10,7 +10,7 @@
 #include "Common/CommonFuncs.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,14 +1,14 @@
-#include "Common/NetworkAdapters.h"
+#include "Common/Network/NetworkAdapters.h"
 
 #include <array>
 #include <vector>
 
 // Winsock's declarations come before the IP helper's.
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 
 #include <iphlpapi.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

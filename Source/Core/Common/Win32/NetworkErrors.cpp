@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "Common/Network.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/SocketHeaders.h"
 
 namespace Common
 {

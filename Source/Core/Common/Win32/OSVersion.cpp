@@ -1,4 +1,4 @@
-#include "Common/OSVersion.h"
+#include "Common/Host/OSVersion.h"
 
 #include <cstdlib>
 #include <string>

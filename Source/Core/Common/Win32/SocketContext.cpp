@@ -1,11 +1,11 @@
-#include "Common/SocketContext.h"
+#include "Common/Network/SocketContext.h"
 
 #include <mutex>
 
 #include <winsock2.h>
 
 #include "Common/Logging/Log.h"
-#include "Common/Network.h"
+#include "Common/Network/Network.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/SystemEntropy.h"
+#include "Common/Host/SystemEntropy.h"
 
 #include <algorithm>
 

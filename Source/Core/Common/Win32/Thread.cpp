@@ -1,10 +1,10 @@
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 
 #include <string>
 
 #include <windows.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Common
 {

@@ -1,4 +1,4 @@
-#include "Common/TimeUtil.h"
+#include "Common/Thread/TimeUtil.h"
 
 #include <cerrno>
 

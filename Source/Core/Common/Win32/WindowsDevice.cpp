@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 
 namespace Common

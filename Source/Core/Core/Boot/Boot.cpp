@@ -11,12 +11,12 @@
 
 #include "Common/Assert.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/Hash.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/Math/Hash.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Boot/DolReader.h"
 #include "Core/Boot/ElfReader.h"
 #include "Core/CPUThreadGuard.h"
@@ -36,10 +36,10 @@
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "DiscIO/DirectoryBlob.h"
-#include "DiscIO/GameModDescriptor.h"
-#include "DiscIO/RiivolutionPatcher.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Blob/DirectoryBlob.h"
+#include "DiscIO/Riivolution/GameModDescriptor.h"
+#include "DiscIO/Riivolution/RiivolutionPatcher.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 
 BootExecutableReader::BootExecutableReader(const std::string& file_name)
 {

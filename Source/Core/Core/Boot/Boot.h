@@ -9,9 +9,9 @@
 
 #include "Common/CommonTypes.h"
 #include "DiscIO/Enums.h"
-#include "DiscIO/RiivolutionPatcher.h"
-#include "DiscIO/Volume.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Riivolution/RiivolutionPatcher.h"
+#include "DiscIO/Volume/Volume.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 
 class PPCSymbolDB;
 

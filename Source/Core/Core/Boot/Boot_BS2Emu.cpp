@@ -22,7 +22,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "DiscIO/Enums.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "DiscIO/Wii/Formats.h"
 
 namespace

@@ -5,7 +5,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Boot/Boot.h"
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 
 // A DOL executable: seven text and eleven data sections with their load addresses.
 class DolReader final : public BootExecutableReader

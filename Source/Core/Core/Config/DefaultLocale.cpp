@@ -3,8 +3,8 @@
 #include <array>
 
 #include "Common/Assert.h"
-#include "Common/Environment.h"
-#include "Common/StringUtil.h"
+#include "Common/Host/Environment.h"
+#include "Common/Text/StringUtil.h"
 
 namespace Config
 {

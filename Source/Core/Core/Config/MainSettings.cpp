@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/CPUDetect.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Common/Version.h"
 #include "Core/Config/DefaultLocale.h"
 

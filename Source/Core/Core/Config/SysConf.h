@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Common/Assert.h"
-#include "Common/CommonPaths.h"
 #include "Common/CommonTypes.h"
+#include "Common/FileSystem/CommonPaths.h"
 #include "Common/Swap.h"
 
 // Where SYSCONF files are read and written: the host's file system, or an emulated NAND's

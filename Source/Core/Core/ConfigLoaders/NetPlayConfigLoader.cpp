@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "Common/CommonPaths.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"

@@ -1,6 +1,6 @@
 #include "Core/ConfigLoaders/SystemIniFiles.h"
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 
 namespace Config
 {

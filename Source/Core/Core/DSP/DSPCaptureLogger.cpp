@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/IOFile.h"
-#include "Common/PCAP.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Network/PCAP.h"
 
 namespace DSP
 {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/DSP/DSPDisassembler.h"

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "Common/ChunkFile.h"
-#include "Common/Hash.h"
+#include "Common/Host/MemoryUtil.h"
 #include "Common/Logging/Log.h"
-#include "Common/MemoryUtil.h"
+#include "Common/Math/Hash.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/DSP/DSPAccelerator.h"

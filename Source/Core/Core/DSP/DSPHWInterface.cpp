@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/Host/MemoryUtil.h"
 #include "Common/Logging/Log.h"
-#include "Common/MemoryUtil.h"
 #include "Common/Swap.h"
 #include "Core/DSP/DSPAccelerator.h"
 #include "Core/DSP/DSPCore.h"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/GekkoDisassembler.h"
-#include "Common/SymbolDB.h"
+#include "Common/Debug/GekkoDisassembler.h"
+#include "Common/Debug/SymbolDB.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"

@@ -1,9 +1,9 @@
 #include "Core/FifoPlayer/FifoAnalyzer.h"
 
 #include "Common/Assert.h"
-#include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/VertexLoaderBase.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
 
 FifoPlaybackAnalyzer::FifoPlaybackAnalyzer(VideoCommon::ConsoleServices& console, const u32* cpmem)
     : m_console(console), m_cpmem(cpmem)

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/CPMemory.h"
 
 class FifoDataFile;
 namespace VideoCommon

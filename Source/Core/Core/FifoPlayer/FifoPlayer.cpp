@@ -20,12 +20,12 @@
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 std::atomic<bool> FifoPlayer::s_old_efb_copies{false};
 

@@ -9,7 +9,7 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/HLE/HLE_VarArgs.h"
 #include "Core/HW/Memmap.h"

@@ -26,8 +26,8 @@
 #include "Core/State.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
-#include "VideoCommon/CommandProcessor.h"
-#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Fifo/PixelEngine.h"
 
 namespace HW
 {

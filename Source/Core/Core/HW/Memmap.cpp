@@ -10,8 +10,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/Host/MemArena.h"
 #include "Common/Logging/Log.h"
-#include "Common/MemArena.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"

@@ -10,9 +10,9 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/CommandProcessor.h"
-#include "VideoCommon/Fifo.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Fifo/Fifo.h"
 
 namespace ProcessorInterface
 {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "Common/BigEndian.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 

@@ -1,7 +1,7 @@
 #include "Core/HW/SystemTimers.h"
 
 #include "Common/Config/Config.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/DSP/DSPEmulator.h"
@@ -13,7 +13,7 @@
 #include "Core/PatchEngine.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "VideoCommon/Fifo.h"
+#include "VideoCommon/Fifo/Fifo.h"
 
 namespace SystemTimers
 {

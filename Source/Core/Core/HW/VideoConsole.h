@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
 
 namespace Core
 {

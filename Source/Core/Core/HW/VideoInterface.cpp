@@ -17,9 +17,9 @@
 #include "Core/Movie.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
-#include "VideoCommon/PerformanceMetrics.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoEvents.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoEvents.h"
+#include "VideoCommon/Presentation/PerformanceMetrics.h"
 
 namespace VideoInterface
 {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "Common/FileSystem/NandPaths.h"
 #include "Common/Logging/Log.h"
-#include "Common/NandPaths.h"
 #include "Core/IOS/FS/FileSystem.h"
 
 namespace WiiSave

@@ -6,8 +6,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/FileSystem/NandPaths.h"
 #include "Common/Logging/Log.h"
-#include "Common/NandPaths.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/WII_IPC.h"

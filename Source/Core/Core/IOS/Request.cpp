@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/HW/Memmap.h"
 
 namespace IOS::HLE

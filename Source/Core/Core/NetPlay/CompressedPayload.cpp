@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <lzo/lzo1x.h>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/MsgHandler.h"
 #include "Core/NetPlay/WireTypes.h"
 

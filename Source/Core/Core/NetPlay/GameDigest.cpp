@@ -9,11 +9,11 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Crypto/SHA1.h"
-#include "Common/FileUtil.h"
-#include "Common/Thread.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Thread/Thread.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayUI.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "UICommon/GameFile.h"
 
 namespace NetPlay

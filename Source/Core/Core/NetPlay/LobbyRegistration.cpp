@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/HttpRequest.h"
 #include "Common/Logging/Log.h"
-#include "Common/NetworkAdapters.h"
+#include "Common/Network/HttpRequest.h"
+#include "Common/Network/NetworkAdapters.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/NetPlayUI.h"

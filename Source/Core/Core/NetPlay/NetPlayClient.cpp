@@ -9,14 +9,14 @@
 #include <fmt/ranges.h>
 
 #include "Common/Config/Config.h"
-#include "Common/ENet.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/NandPaths.h"
-#include "Common/QoSSession.h"
-#include "Common/Thread.h"
-#include "Common/Timer.h"
+#include "Common/Network/ENet.h"
+#include "Common/Network/QoSSession.h"
+#include "Common/Thread/Thread.h"
+#include "Common/Thread/Timer.h"
 #include "Common/Version.h"
 #include "Core/ActionReplay.h"
 #include "Core/Boot/Boot.h"
@@ -41,7 +41,7 @@
 #include "Core/NetPlay/SlotMapping.h"
 #include "Core/System.h"
 #include "InputCommon/GCAdapter.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace NetPlay
 {

@@ -18,9 +18,9 @@
 #include <enet/enet.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/Event.h"
-#include "Common/SPSCQueue.h"
-#include "Common/TraversalClient.h"
+#include "Common/Network/TraversalClient.h"
+#include "Common/Thread/Event.h"
+#include "Common/Thread/SPSCQueue.h"
 #include "Core/Config/NetPlaySettings.h"
 #include "Core/NetPlay/InputRecords.h"
 #include "Core/NetPlay/MessageID.h"

@@ -7,8 +7,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/HttpRequest.h"
-#include "Common/JsonUtil.h"
+#include "Common/Formats/JsonUtil.h"
+#include "Common/Network/HttpRequest.h"
 #include "Common/Version.h"
 #include "Core/Config/MainSettings.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "Common/Event.h"
+#include "Common/Thread/Event.h"
 
 namespace NetPlay
 {

@@ -18,12 +18,12 @@
 #include <enet/enet.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/ENet.h"
-#include "Common/Event.h"
-#include "Common/QoSSession.h"
-#include "Common/SPSCQueue.h"
-#include "Common/Timer.h"
-#include "Common/TraversalClient.h"
+#include "Common/Network/ENet.h"
+#include "Common/Network/QoSSession.h"
+#include "Common/Network/TraversalClient.h"
+#include "Common/Thread/Event.h"
+#include "Common/Thread/SPSCQueue.h"
+#include "Common/Thread/Timer.h"
 #include "Core/Config/NetPlaySettings.h"
 #include "Core/NetPlay/AutoPadBuffer.h"
 #include "Core/NetPlay/ConnectResult.h"

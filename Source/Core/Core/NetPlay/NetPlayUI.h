@@ -7,7 +7,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Crypto/SHA1.h"
-#include "Common/TraversalClient.h"
+#include "Common/Network/TraversalClient.h"
 
 struct BootSessionData;
 

@@ -8,7 +8,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/System.h"
-#include "DiscIO/RiivolutionPatcher.h"
+#include "DiscIO/Riivolution/RiivolutionPatcher.h"
 
 namespace DiscIO::Riivolution
 {

@@ -26,7 +26,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
-#include "VideoCommon/EFBInterface.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
 
 namespace PowerPC
 {

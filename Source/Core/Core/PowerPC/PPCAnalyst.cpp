@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/SymbolDB.h"
+#include "Common/Debug/SymbolDB.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/System.h"
 #include "PPCDecode/PPCTables.h"

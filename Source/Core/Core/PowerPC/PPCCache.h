@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "Common/CommonTypes.h"
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 #include "Common/Swap.h"
 
 class JitInterface;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 #include "Common/Logging/Log.h"
-#include "Common/NandPaths.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/Memmap.h"

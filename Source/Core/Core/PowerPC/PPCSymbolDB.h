@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Common/SymbolDB.h"
+#include "Common/Debug/SymbolDB.h"
 
 namespace Core
 {

@@ -5,7 +5,7 @@
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"

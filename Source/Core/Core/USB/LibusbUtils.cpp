@@ -8,8 +8,8 @@
 #include <libusb.h>
 
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
-#include "Common/Thread.h"
+#include "Common/Text/StringUtil.h"
+#include "Common/Thread/Thread.h"
 
 namespace LibusbUtils
 {

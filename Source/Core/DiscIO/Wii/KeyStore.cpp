@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 
 namespace IOS::ES

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/HookableEvent.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 
 namespace ciface

@@ -6,12 +6,12 @@
 
 #include <picojson.h>
 
-#include "Common/FileSearch.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
-#include "Common/JsonUtil.h"
+#include "Common/FileSystem/FileSearch.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
+#include "Common/Formats/JsonUtil.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/DynamicInputTextures/DITSpecification.h"
 
 namespace InputCommon::DynamicInputTextures

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 
 namespace InputCommon::DynamicInputTextures

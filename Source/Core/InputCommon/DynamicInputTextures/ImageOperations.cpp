@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Common/IOFile.h"
-#include "Common/Image.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Formats/Image.h"
 
 namespace InputCommon
 {

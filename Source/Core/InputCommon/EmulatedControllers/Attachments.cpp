@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace ControllerEmu
 {

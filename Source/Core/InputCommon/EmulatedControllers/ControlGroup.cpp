@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/Expressions/Expression.h"
 
 namespace ControllerEmu

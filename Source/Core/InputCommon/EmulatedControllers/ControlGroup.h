@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/EmulatedControllers/NumericSetting.h"
 #include "InputCommon/Expressions/ControlReference.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 
 namespace ciface::ExpressionParser

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 #include "InputCommon/EmulatedControllers/ControlGroupContainer.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 
 namespace ControllerEmu

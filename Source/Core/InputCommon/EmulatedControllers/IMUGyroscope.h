@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "InputCommon/ControllerInterface/InputClock.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace ControllerEmu
 {

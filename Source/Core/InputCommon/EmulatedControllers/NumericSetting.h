@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "InputCommon/Expressions/ControlReference.h"
 
 namespace ControllerEmu

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 
 namespace ControllerEmu

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/Expressions/FunctionExpression.h"
 
 namespace ciface::ExpressionParser

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 
 // Last: the X headers define macros (None, Bool) that clash with names in the ones above.

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/D3D/D3DState.h"

@@ -7,7 +7,7 @@
 #include <wrl/client.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/Registers/BoundingBox.h"
 
 namespace D3D
 {

@@ -13,9 +13,9 @@
 #include "VideoBackends/D3D/DXPipeline.h"
 #include "VideoBackends/D3D/DXShader.h"
 #include "VideoBackends/D3D/DXTexture.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/Present.h"
 
 namespace D3D
 {

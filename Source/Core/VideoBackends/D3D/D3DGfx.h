@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VideoBackends/D3D/D3DState.h"
-#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
 
 namespace D3D
 {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/MsgHandler.h"
-#include "Common/WindowSystemInfo.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DBoundingBox.h"
 #include "VideoBackends/D3D/D3DGfx.h"
@@ -11,7 +11,7 @@
 #include "VideoBackends/D3D/D3DSwapChain.h"
 #include "VideoBackends/D3D/D3DVertexManager.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace D3D
 {

@@ -2,8 +2,8 @@
 
 #include "Common/Logging/Log.h"
 #include "VideoBackends/D3D/D3DBase.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
 
 namespace D3D
 {

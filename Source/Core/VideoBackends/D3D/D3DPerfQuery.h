@@ -7,7 +7,7 @@
 #include <wrl/client.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
 
 namespace D3D
 {

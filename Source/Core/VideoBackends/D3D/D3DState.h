@@ -9,7 +9,7 @@
 #include <wrl/client.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 namespace D3D
 {

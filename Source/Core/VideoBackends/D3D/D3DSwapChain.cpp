@@ -1,7 +1,7 @@
 #include "VideoBackends/D3D/D3DSwapChain.h"
 
 #include "Common/Assert.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/DXTexture.h"
 

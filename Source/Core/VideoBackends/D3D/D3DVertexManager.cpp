@@ -7,14 +7,14 @@
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DState.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/ConstantManager.h"
-#include "VideoCommon/GeometryShaderManager.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/VertexShaderManager.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Shaders/ConstantManager.h"
+#include "VideoCommon/Shaders/GeometryShaderManager.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Shaders/VertexShaderManager.h"
 
 namespace D3D
 {

@@ -6,7 +6,7 @@
 #include <wrl/client.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace D3D
 {

@@ -8,9 +8,9 @@
 #include <wrl/client.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 namespace D3D
 {

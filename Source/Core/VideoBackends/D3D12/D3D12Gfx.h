@@ -8,7 +8,7 @@
 #include "Common/CommonTypes.h"
 #include "VideoBackends/D3D12/D3D12Api.h"
 #include "VideoBackends/D3D12/DescriptorHeapManager.h"
-#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
 
 namespace DX12
 {

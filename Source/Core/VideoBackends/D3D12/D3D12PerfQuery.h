@@ -8,8 +8,8 @@
 #include "Common/CommonTypes.h"
 #include "VideoBackends/D3D12/D3D12Api.h"
 #include "VideoBackends/D3D12/D3D12StreamBuffer.h"
-#include "VideoCommon/BoundingBox.h"
-#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
+#include "VideoCommon/Registers/BoundingBox.h"
 
 namespace DX12
 {

@@ -1,7 +1,7 @@
 #include "VideoBackends/D3D12/D3D12SwapChain.h"
 
 #include "Common/Assert.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "VideoBackends/D3D12/DX12Context.h"
 #include "VideoBackends/D3D12/DX12Texture.h"
 

@@ -7,13 +7,13 @@
 #include "Common/MsgHandler.h"
 #include "VideoBackends/D3D12/D3D12Gfx.h"
 #include "VideoBackends/D3D12/DX12Context.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/ConstantManager.h"
-#include "VideoCommon/GeometryShaderManager.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/VertexShaderManager.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Shaders/ConstantManager.h"
+#include "VideoCommon/Shaders/GeometryShaderManager.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Shaders/VertexShaderManager.h"
 
 namespace DX12
 {

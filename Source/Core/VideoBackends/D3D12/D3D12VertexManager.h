@@ -5,7 +5,7 @@
 #include "Common/CommonTypes.h"
 #include "VideoBackends/D3D12/D3D12Api.h"
 #include "VideoBackends/D3D12/D3D12StreamBuffer.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace DX12
 {

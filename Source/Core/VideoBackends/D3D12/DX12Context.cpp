@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/TextureConfig.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace DX12
 {

@@ -5,11 +5,11 @@
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "VideoBackends/D3D12/DX12Context.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace DX12
 {

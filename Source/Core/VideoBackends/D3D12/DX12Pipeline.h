@@ -10,9 +10,9 @@
 #include "Common/CommonTypes.h"
 #include "VideoBackends/D3D12/D3D12Api.h"
 #include "VideoBackends/D3DCommon/Shader.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 enum class ComponentFormat : u32;
 

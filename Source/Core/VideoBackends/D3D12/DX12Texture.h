@@ -7,9 +7,9 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/D3D12/D3D12Api.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
 
 namespace DX12
 {

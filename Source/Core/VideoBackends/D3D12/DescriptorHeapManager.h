@@ -7,7 +7,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/D3D12/D3D12Api.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 namespace DX12
 {

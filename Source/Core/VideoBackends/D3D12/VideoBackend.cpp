@@ -3,15 +3,15 @@
 #include <memory>
 #include <utility>
 
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/MsgHandler.h"
-#include "Common/WindowSystemInfo.h"
 #include "VideoBackends/D3D12/D3D12Gfx.h"
 #include "VideoBackends/D3D12/D3D12PerfQuery.h"
 #include "VideoBackends/D3D12/D3D12SwapChain.h"
 #include "VideoBackends/D3D12/D3D12VertexManager.h"
 #include "VideoBackends/D3D12/DX12Context.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace DX12
 {

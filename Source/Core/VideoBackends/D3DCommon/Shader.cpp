@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <spirv_cross_c.h>
 
-#include "VideoCommon/Spirv.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Shaders/Spirv.h"
 
 namespace D3DCommon
 {

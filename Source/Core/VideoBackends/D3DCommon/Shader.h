@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/AbstractShader.h"
+#include "VideoCommon/Backend/AbstractShader.h"
 
 namespace D3DCommon
 {

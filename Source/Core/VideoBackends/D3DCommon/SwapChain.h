@@ -4,8 +4,8 @@
 #include <wrl/client.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/WindowSystemInfo.h"
-#include "VideoCommon/TextureConfig.h"
+#include "Common/Host/WindowSystemInfo.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace D3DCommon
 {

@@ -6,7 +6,7 @@
 
 #include "Common/GL/GLUtil.h"
 #include "VideoBackends/OGL/OGLConfig.h"
-#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/Backend/DriverDetails.h"
 
 namespace OGL
 {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/Registers/BoundingBox.h"
 
 namespace OGL
 {

@@ -16,10 +16,10 @@
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/OnScreenDisplay.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace OGL
 {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 class GLContext;
 

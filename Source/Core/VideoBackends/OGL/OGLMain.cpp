@@ -13,10 +13,10 @@
 #include "VideoBackends/OGL/OGLVertexManager.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoBackends/OGL/SamplerCache.h"
-#include "VideoCommon/EFBInterface.h"
-#include "VideoCommon/TextureCacheBase.h"
-#include "VideoCommon/VertexManagerBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
+#include "VideoCommon/Textures/TextureCacheBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace OGL
 {

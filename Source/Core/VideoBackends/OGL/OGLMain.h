@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace OGL
 {

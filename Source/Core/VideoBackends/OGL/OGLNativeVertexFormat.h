@@ -2,7 +2,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/GL/GLUtil.h"
-#include "VideoCommon/NativeVertexFormat.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 namespace OGL
 {

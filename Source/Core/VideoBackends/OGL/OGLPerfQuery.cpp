@@ -2,8 +2,8 @@
 
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
 
 // GL_NV_occlusion_query_samples, which the core-profile header leaves out.
 #ifndef GL_PIXEL_COUNT_NV

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
 
 namespace OGL
 {

@@ -5,7 +5,7 @@
 #include "VideoBackends/OGL/OGLNativeVertexFormat.h"
 #include "VideoBackends/OGL/OGLShader.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace OGL
 {

@@ -6,8 +6,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/GL/GLUtil.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 namespace OGL
 {

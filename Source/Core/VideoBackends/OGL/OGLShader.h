@@ -10,7 +10,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/GL/GLUtil.h"
-#include "VideoCommon/AbstractShader.h"
+#include "VideoCommon/Backend/AbstractShader.h"
 
 namespace OGL
 {

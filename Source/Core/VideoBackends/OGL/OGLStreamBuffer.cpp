@@ -6,9 +6,9 @@
 
 #include "Common/Align.h"
 #include "Common/Assert.h"
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 #include "VideoBackends/OGL/OGLConfig.h"
-#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/Backend/DriverDetails.h"
 
 namespace OGL
 {

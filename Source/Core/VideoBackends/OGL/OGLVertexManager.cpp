@@ -10,11 +10,11 @@
 #include "VideoBackends/OGL/OGLNativeVertexFormat.h"
 #include "VideoBackends/OGL/OGLStreamBuffer.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace OGL
 {

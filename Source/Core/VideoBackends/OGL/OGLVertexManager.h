@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace OGL
 {

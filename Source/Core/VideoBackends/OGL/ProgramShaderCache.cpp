@@ -12,7 +12,7 @@
 
 #include "Common/Align.h"
 #include "Common/Assert.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/GL/GLUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
@@ -21,12 +21,12 @@
 #include "VideoBackends/OGL/OGLNativeVertexFormat.h"
 #include "VideoBackends/OGL/OGLShader.h"
 #include "VideoBackends/OGL/OGLStreamBuffer.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/GeometryShaderManager.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/VertexShaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Shaders/GeometryShaderManager.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Shaders/VertexShaderManager.h"
 
 namespace OGL
 {

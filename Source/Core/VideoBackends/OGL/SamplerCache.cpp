@@ -5,7 +5,7 @@
 #include "Common/Assert.h"
 #include "Common/GL/GLUtil.h"
 #include "VideoBackends/OGL/OGLConfig.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace OGL
 {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 namespace OGL
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VideoCommon/AsyncShaderCompiler.h"
+#include "VideoCommon/Shaders/AsyncShaderCompiler.h"
 
 namespace OGL
 {

@@ -9,9 +9,9 @@
 #include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/Rasterizer.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace Software::Clipper
 {

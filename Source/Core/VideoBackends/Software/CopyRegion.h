@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Common/Assert.h"
-#include "VideoCommon/Rectangle.h"
+#include "VideoCommon/Backend/Rectangle.h"
 
 namespace Software
 {

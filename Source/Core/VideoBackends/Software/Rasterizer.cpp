@@ -21,11 +21,11 @@
 #include "VideoBackends/Software/Tev.h"
 #include "VideoBackends/Software/TextureSampler.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/BPFunctions.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/PerfQueryBase.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPFunctions.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace Software::Rasterizer
 {

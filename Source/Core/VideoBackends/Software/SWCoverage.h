@@ -5,7 +5,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/ConfigInfo.h"
-#include "VideoCommon/Rectangle.h"
+#include "VideoCommon/Backend/Rectangle.h"
 
 // A debug plane beside the EFB: the pixels that a triangle covers within one pixel of one of its
 // edges, where another rasteriser's coverage may differ from this one's. Display copies carry

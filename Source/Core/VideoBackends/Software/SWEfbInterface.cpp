@@ -12,7 +12,7 @@
 #include "VideoBackends/Software/BandThreads.h"
 #include "VideoBackends/Software/CopyRegion.h"
 #include "VideoBackends/Software/SWCoverage.h"
-#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
 
 namespace Software::EfbInterface
 {

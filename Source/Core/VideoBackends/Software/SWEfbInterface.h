@@ -5,10 +5,10 @@
 #include <span>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/EFBInterface.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/PerfQueryBase.h"
-#include "VideoCommon/Rectangle.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
+#include "VideoCommon/Backend/Rectangle.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
 
 // The software renderer's embedded framebuffer: a colour plane and a depth plane of 640 x 528
 // pixels, three bytes each, and every pixel-by-pixel operation on them. Colour words carry R in

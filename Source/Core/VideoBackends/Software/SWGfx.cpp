@@ -9,8 +9,8 @@
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/SWOGLWindow.h"
 #include "VideoBackends/Software/SWTexture.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/Present.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Presentation/Present.h"
 
 namespace Software
 {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/NullGfx.h"
+#include "VideoCommon/Backend/NullGfx.h"
 
 namespace Software
 {

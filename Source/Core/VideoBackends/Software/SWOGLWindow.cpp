@@ -3,9 +3,9 @@
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/WindowSystemInfo.h"
 #include "VideoBackends/Software/SWTexture.h"
 
 namespace Software

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/Rectangle.h"
+#include "VideoCommon/Backend/Rectangle.h"
 
 class AbstractTexture;
 class GLContext;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
 
 namespace Software
 {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
 
 namespace Software
 {

@@ -7,9 +7,9 @@
 #include "VideoBackends/Software/SWCoverage.h"
 #include "VideoBackends/Software/SWTexture.h"
 #include "VideoBackends/Software/TextureEncoder.h"
-#include "VideoCommon/FrameDumper.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Presentation/FrameDumper.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace Software
 {

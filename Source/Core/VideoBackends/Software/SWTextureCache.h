@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/Textures/TextureCacheBase.h"
 
 namespace Software
 {

@@ -3,7 +3,7 @@
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Software/SetupUnit.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 struct VertexAttribute;
 struct VertexDeclaration;

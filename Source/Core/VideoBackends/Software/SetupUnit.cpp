@@ -5,7 +5,7 @@
 
 #include "Common/Logging/Log.h"
 #include "VideoBackends/Software/Clipper.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 
 namespace Software
 {

@@ -9,14 +9,14 @@
 #include "VideoBackends/Software/SWBoundingBox.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/TextureSampler.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/BoundingBox.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/EnumFormatter.h"
-#include "VideoCommon/PerfQueryBase.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/EnumFormatter.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/BoundingBox.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
 
 namespace Software
 {

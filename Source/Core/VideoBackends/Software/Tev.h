@@ -5,7 +5,7 @@
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
 
 namespace VideoCommon
 {

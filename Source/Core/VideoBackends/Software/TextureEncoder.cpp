@@ -7,9 +7,9 @@
 #include "Common/MsgHandler.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/SWTexture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace Software::TextureEncoder
 {

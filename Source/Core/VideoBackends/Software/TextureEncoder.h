@@ -4,7 +4,7 @@
 #include <span>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/Rectangle.h"
+#include "VideoCommon/Backend/Rectangle.h"
 
 enum class EFBCopyFormat : u32;
 struct EFBCopyParams;

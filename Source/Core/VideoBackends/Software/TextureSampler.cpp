@@ -7,9 +7,9 @@
 #include <span>
 
 #include "Common/MsgHandler.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace Software::TextureSampler
 {

@@ -11,8 +11,8 @@
 #include "Common/MsgHandler.h"
 #include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace Software::TransformUnit
 {

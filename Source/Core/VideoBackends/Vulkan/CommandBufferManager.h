@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/WorkQueueThread.h"
+#include "Common/Thread/WorkQueueThread.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 
 namespace Vulkan

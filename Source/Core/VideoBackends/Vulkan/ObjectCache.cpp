@@ -6,15 +6,15 @@
 #include <limits>
 #include <vector>
 
-#include "Common/FileUtil.h"
-#include "Common/LinearDiskCache.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/LinearDiskCache.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/ShaderCache.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/ShaderCache.h"
 
 namespace Vulkan
 {

@@ -9,7 +9,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 namespace Vulkan
 {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace Vulkan::ShaderCompiler
 {

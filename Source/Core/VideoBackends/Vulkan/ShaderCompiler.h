@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "VideoCommon/Spirv.h"
+#include "VideoCommon/Shaders/Spirv.h"
 
 namespace Vulkan::ShaderCompiler
 {

@@ -7,7 +7,7 @@
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/MemoryAllocator.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/Backend/DriverDetails.h"
 
 namespace Vulkan
 {

@@ -6,7 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/Registers/BoundingBox.h"
 
 namespace Vulkan
 {

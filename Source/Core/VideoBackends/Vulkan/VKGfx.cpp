@@ -14,12 +14,12 @@
 #include "VideoBackends/Vulkan/VKTexture.h"
 #include "VideoBackends/Vulkan/VKVertexFormat.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/Present.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Presentation/Present.h"
 
 namespace Vulkan
 {

@@ -8,7 +8,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
 
 namespace Vulkan
 {

@@ -17,7 +17,7 @@
 #include "VideoBackends/Vulkan/VKVertexManager.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace Vulkan
 {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace Vulkan
 {

@@ -4,7 +4,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Backend/PerfQueryBase.h"
 
 namespace Vulkan
 {

@@ -5,8 +5,8 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 namespace Vulkan
 {

@@ -8,8 +8,8 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/AbstractShader.h"
-#include "VideoCommon/Spirv.h"
+#include "VideoCommon/Backend/AbstractShader.h"
+#include "VideoCommon/Shaders/Spirv.h"
 
 namespace Vulkan
 {

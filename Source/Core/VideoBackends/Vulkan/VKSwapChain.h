@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace Vulkan
 {

@@ -18,8 +18,8 @@
 #include "VideoBackends/Vulkan/VKGfx.h"
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace Vulkan
 {

@@ -9,9 +9,9 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
 
 namespace Vulkan
 {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Common/Assert.h"
-#include "VideoCommon/VertexShaderGen.h"
+#include "VideoCommon/Shaders/VertexShaderGen.h"
 
 namespace Vulkan
 {

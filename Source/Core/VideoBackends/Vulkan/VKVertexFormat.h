@@ -4,7 +4,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/NativeVertexFormat.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 namespace Vulkan
 {

@@ -9,13 +9,13 @@
 #include "VideoBackends/Vulkan/VKGfx.h"
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/ConstantManager.h"
-#include "VideoCommon/GeometryShaderManager.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/VertexShaderManager.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Shaders/ConstantManager.h"
+#include "VideoCommon/Shaders/GeometryShaderManager.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Shaders/VertexShaderManager.h"
 
 namespace Vulkan
 {

@@ -5,7 +5,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace Vulkan
 {

@@ -9,8 +9,8 @@
 #include "Common/MsgHandler.h"
 #include "VideoBackends/Vulkan/MemoryAllocator.h"
 #include "VideoBackends/Vulkan/VulkanHost.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace Vulkan
 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 
 struct BackendInfo;

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "VideoBackends/Vulkan/VulkanHost.h"
 

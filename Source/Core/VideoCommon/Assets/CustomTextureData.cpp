@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "Common/FileUtil.h"
-#include "Common/Image.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/Image.h"
 #include "Common/Logging/Log.h"
-#include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
 
 namespace VideoCommon
 {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace VideoCommon
 {

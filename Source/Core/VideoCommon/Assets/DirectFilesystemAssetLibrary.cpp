@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "VideoCommon/Assets/CustomTextureData.h"
 
 namespace VideoCommon

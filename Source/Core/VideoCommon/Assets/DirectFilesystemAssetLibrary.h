@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Common/FilesystemWatcher.h"
+#include "Common/FileSystem/FilesystemWatcher.h"
 
 namespace VideoCommon
 {

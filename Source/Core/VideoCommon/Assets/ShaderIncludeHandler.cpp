@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 
 namespace VideoCommon
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Common/Config/Config.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/MainSettings.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 class AbstractPipeline;
 class AbstractTexture;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/CPUDetect.h"
 #include "Common/Crypto/AES.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

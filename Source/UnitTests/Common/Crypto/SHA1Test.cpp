@@ -4,8 +4,8 @@
 #include <cctype>
 #include <vector>
 
-#include "Common/CPUDetect.h"
 #include "Common/Crypto/SHA1.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "Common/CPUDetect.h"
 #include "Common/Crypto/SHA256.h"
+#include "Common/Host/CPUDetect.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

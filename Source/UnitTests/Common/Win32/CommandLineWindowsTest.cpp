@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "Common/CommandLine.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/CommandLine.h"
+#include "Common/Text/StringUtil.h"
 #include "TestSupport/TempFolder.h"
 
 namespace

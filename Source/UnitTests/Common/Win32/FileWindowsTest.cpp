@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "Common/DirectIOFile.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
-#include "Common/IniFile.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/DirectIOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Formats/IniFile.h"
+#include "Common/Text/StringUtil.h"
 #include "TestSupport/TempFolder.h"
 
 namespace

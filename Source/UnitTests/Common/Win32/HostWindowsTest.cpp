@@ -8,15 +8,15 @@
 #include <SFML/Network/TcpSocket.hpp>
 #include <gtest/gtest.h>
 
-#include "Common/Environment.h"
-#include "Common/FilesystemWatcher.h"
-#include "Common/IOFile.h"
-#include "Common/LibraryFile.h"
-#include "Common/LoopbackListener.h"
-#include "Common/Network.h"
-#include "Common/SocketContext.h"
-#include "Common/SocketHeaders.h"
-#include "Common/StringUtil.h"
+#include "Common/FileSystem/FilesystemWatcher.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/Host/Environment.h"
+#include "Common/Host/LibraryFile.h"
+#include "Common/Network/LoopbackListener.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/SocketContext.h"
+#include "Common/Network/SocketHeaders.h"
+#include "Common/Text/StringUtil.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/WaitFor.h"
 

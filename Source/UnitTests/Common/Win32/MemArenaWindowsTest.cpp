@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/MemArena.h"
+#include "Common/Host/MemArena.h"
 #include "TestSupport/AlertRecorder.h"
 
 namespace

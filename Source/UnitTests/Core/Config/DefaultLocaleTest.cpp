@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 #include "Core/Config/DefaultLocale.h"
 
 using namespace Config;

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/CPUDetect.h"
 #include "Common/Version.h"
 #include "Core/Config/DefaultLocale.h"
 #include "Core/Config/MainSettings.h"

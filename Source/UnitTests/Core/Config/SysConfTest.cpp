@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/SysConf.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "TestSupport/AlertRecorder.h"

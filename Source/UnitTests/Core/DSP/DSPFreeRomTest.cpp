@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/DSP/DSPCore.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/DSP/FreeDSPRom.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPInterpreter.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/FileUtil.h"
-#include "Common/GekkoDisassembler.h"
+#include "Common/Debug/GekkoDisassembler.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/HW/DSP.h"

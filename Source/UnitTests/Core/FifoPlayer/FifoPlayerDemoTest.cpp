@@ -25,14 +25,14 @@
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CPMemory.h"
+#include "VideoCommon/Backend/VideoEvents.h"
+#include "VideoCommon/Fifo/FifoRecorder.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/FifoRecorder.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VertexLoaderBase.h"
-#include "VideoCommon/VideoEvents.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
 
 namespace
 {

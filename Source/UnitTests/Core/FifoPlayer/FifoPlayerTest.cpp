@@ -26,12 +26,12 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
+#include "VideoCommon/Fifo/FifoRecorder.h"
 #include "VideoCommon/FifoLog/FifoDataFile.h"
-#include "VideoCommon/FifoRecorder.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 #include "VxfWriter.h"
 
 namespace

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IniFile.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/GCPadEmu.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"

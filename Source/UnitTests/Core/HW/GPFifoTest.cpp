@@ -11,7 +11,7 @@
 #include "Core/PowerPC/MMU.h"
 #include "TestSupport/HW/HardwareFixture.h"
 #include "TestSupport/SavestateBuffer.h"
-#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/Fifo/CommandProcessor.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/SDL/SDLLibrary.h"
 #include "TestSupport/Input/InputConfigFixture.h"

@@ -8,8 +8,8 @@
 #include "Core/HW/VideoInterface.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoEvents.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoEvents.h"
 
 namespace
 {

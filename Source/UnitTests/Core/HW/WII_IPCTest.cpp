@@ -10,7 +10,7 @@
 #include "Core/HW/HW.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/IOS.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"

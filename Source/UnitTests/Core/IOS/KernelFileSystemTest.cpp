@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/WiiRoot.h"
 #include "KernelFixture.h"

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/SystemTimers.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/HttpRequest.h"
+#include "Common/Network/HttpRequest.h"
 
 extern char** environ;
 

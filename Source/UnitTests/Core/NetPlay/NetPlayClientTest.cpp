@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "Common/Config/Config.h"
-#include "Common/TraversalClient.h"
+#include "Common/Network/TraversalClient.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Movie.h"
 #include "Core/NetPlay/NetPlayClient.h"
@@ -29,7 +29,7 @@
 #include "TestSupport/MemoryLayerLoader.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -19,7 +19,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/HttpRequest.h"
+#include "Common/Network/HttpRequest.h"
 #include "Common/Version.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/NetPlay/LobbyPeer.h"

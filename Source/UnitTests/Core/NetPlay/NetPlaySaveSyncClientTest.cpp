@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/System.h"

@@ -18,8 +18,8 @@
 #include <fmt/ranges.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/Timer.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Thread/Timer.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"

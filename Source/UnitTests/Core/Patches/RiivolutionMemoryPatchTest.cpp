@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
-#include "DiscIO/RiivolutionPatcher.h"
+#include "DiscIO/Riivolution/RiivolutionPatcher.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"

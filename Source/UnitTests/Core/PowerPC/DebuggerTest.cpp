@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
 #include "Core/Debugger/Debugger_SymbolMap.h"

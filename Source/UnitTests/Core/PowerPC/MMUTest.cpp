@@ -8,8 +8,8 @@
 #include "MMIO/MMIO.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PowerPC/PowerPCFixture.h"
-#include "VideoCommon/EFBInterface.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
 
 namespace
 {

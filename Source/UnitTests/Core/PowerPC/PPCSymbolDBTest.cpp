@@ -5,7 +5,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"

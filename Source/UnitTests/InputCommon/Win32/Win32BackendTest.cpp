@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 #include "InputCommon/ControllerInterface/WGInput/WGInput.h"

@@ -1,8 +1,8 @@
 #include "TestSupport/Config/UserFolderFixture.h"
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 
 void UserFolderFixture::SetUp()
 {

@@ -7,8 +7,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "TestSupport/TempFolder.h"
 
 // A fresh user folder with its own Wii root and an empty layer table.

@@ -9,7 +9,7 @@
 
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace DiscTest

@@ -16,7 +16,7 @@
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "Common/Swap.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscIO/Blob.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/Volume.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Blob/Blob.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/Volume.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "TestSupport/LineMatcher.h"
 
 namespace DiscTest

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Common/CommonTypes.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 
 namespace DiscTest
 {

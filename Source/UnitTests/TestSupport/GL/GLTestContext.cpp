@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

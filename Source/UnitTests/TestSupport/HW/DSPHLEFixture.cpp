@@ -5,7 +5,7 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "Common/Config/Config.h"
-#include "Common/Hash.h"
+#include "Common/Math/Hash.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DSPHLE/UCodes.h"

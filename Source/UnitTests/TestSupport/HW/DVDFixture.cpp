@@ -7,7 +7,7 @@
 
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 
 const char* DiscKindName(DiscKind kind)
 {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/Triforce/SerialDevice.h"
 #include "Core/System.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "InputCommon/EmulatedControllers/ControlGroupContainer.h"
 #include "InputCommon/Expressions/ControlReference.h"
 #include "InputCommon/Expressions/ExpressionParser.h"

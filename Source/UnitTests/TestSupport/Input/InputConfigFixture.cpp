@@ -4,7 +4,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/ConfigManager.h"
 #include "Core/System.h"
 

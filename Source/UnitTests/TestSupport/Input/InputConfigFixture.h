@@ -12,8 +12,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Common/MsgHandler.h"
 #include "Core/ConfigManager.h"
 #include "InputCommon/InputConfig.h"

@@ -5,8 +5,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
-#include "Common/NandPaths.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 #include "Core/Core.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "TestSupport/Module/ModuleHost.h"
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 
 bool HostRunsModuleCode()
 {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 
 bool HostRunsModuleCode();
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 #include "PPCDecode/Gekko.h"
 
 void FPInstructionFixture::SetUp()

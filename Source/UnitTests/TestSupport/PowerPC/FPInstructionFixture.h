@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "PPCDecode/Gekko.h"

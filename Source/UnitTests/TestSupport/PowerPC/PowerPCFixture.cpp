@@ -1,6 +1,6 @@
 #include "TestSupport/PowerPC/PowerPCFixture.h"
 
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 
 void PowerPCFixture::SetUp()
 {

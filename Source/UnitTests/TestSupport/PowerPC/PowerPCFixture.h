@@ -11,7 +11,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FPURoundMode.h"
+#include "Common/Host/FPURoundMode.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/GPFifo.h"

@@ -13,10 +13,10 @@
 
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/VertexLoader/LoaderState.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/VertexLoader.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VertexLoaderX64.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/VertexLoader.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
+#include "VideoCommon/Vertex/VertexLoaderX64.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "Common/CPUDetect.h"
 #include "Common/CommonTypes.h"
+#include "Common/Host/CPUDetect.h"
 
 class AlertRecorder;
 class VertexLoaderBase;

@@ -1,7 +1,7 @@
 #include "TestSupport/VertexLoader/LoaderState.h"
 
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

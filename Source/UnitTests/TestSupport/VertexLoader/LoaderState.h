@@ -7,7 +7,7 @@
 
 #include "Common/CommonTypes.h"
 #include "TestSupport/AlertRecorder.h"
-#include "VideoCommon/CPMemory.h"
+#include "VideoCommon/Registers/CPMemory.h"
 
 // The vertex loaders' process-wide inputs (the main CP state, the loader type, the host array
 // pointers) cleared for each test and restored after it, with the alerts shown meanwhile.

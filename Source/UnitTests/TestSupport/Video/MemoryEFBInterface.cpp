@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/FramebufferShaderGen.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Shaders/FramebufferShaderGen.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/EFBInterface.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
 
 class MemoryEFBInterface final : public EFBInterface
 {

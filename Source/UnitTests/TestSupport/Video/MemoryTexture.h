@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/NullGfx.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/NullGfx.h"
 
 class MemoryTexture final : public AbstractTexture
 {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/NullGfx.h"
+#include "VideoCommon/Backend/NullGfx.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 class RecordingGfx : public Null::NullGfx
 {

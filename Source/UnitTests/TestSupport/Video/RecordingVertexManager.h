@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 class VertexCapture;
 

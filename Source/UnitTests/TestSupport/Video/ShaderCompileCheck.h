@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/ShaderGenCommon.h"
+#include "VideoCommon/Shaders/ShaderGenCommon.h"
 
 namespace ShaderCompileCheck
 {

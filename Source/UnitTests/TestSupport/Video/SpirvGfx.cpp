@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/AbstractShader.h"
-#include "VideoCommon/Spirv.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/AbstractShader.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Shaders/Spirv.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "TestSupport/Video/TexelGfx.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/EFBInterface.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/EFBInterface.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
 
 void SetDirectReadbackCapabilities()
 {

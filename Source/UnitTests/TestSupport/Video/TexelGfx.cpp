@@ -6,10 +6,10 @@
 #include <string>
 
 #include "TestSupport/Video/RecordingVertexManager.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 namespace
 {

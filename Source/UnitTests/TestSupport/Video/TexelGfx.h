@@ -12,10 +12,10 @@
 
 #include "Common/CommonTypes.h"
 #include "TestSupport/Video/RecordingGfx.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/RenderState.h"
 
 class RecordingVertexManager;
 

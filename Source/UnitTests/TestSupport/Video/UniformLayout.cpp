@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "VideoCommon/ConstantManager.h"
+#include "VideoCommon/Shaders/ConstantManager.h"
 
 namespace UniformLayout
 {

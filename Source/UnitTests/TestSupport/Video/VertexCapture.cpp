@@ -8,10 +8,10 @@
 
 #include "TestSupport/Video/RecordingVertexManager.h"
 #include "TestSupport/Video/VertexReferenceCase.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/VertexLoaderBase.h"
-#include "VideoCommon/VertexLoaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
+#include "VideoCommon/Vertex/VertexLoaderBase.h"
+#include "VideoCommon/Vertex/VertexLoaderManager.h"
 
 namespace
 {

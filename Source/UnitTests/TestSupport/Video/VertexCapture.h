@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/NativeVertexFormat.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/NativeVertexFormat.h"
 
 class RecordingVertexManager;
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/Fifo.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Fifo/Fifo.h"
 
 QuirkRecorder::QuirkRecorder() : m_previous(SetGameQuirkSink(this)) {}
 QuirkRecorder::~QuirkRecorder()

@@ -19,12 +19,12 @@
 #include "MMIO/MMIO.h"
 #include "TestSupport/HW/HardwareFixture.h"
 #include "TestSupport/Video/RecordingVertexManager.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/Fifo.h"
-#include "VideoCommon/NullBackend.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/NullBackend.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Fifo/Fifo.h"
 
 // Remembers the quirks reported while it lives, in place of the console's sink.
 class QuirkRecorder final : public GameQuirkSink

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/NullGfx.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/NullGfx.h"
 
 HostTexture::HostTexture(const TextureConfig& config)
     : AbstractTexture(config), texels(std::size_t{config.width} * config.height * 4)

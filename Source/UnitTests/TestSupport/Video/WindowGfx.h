@@ -14,9 +14,9 @@
 
 #include "Common/CommonTypes.h"
 #include "TestSupport/Video/RecordingGfx.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Textures/TextureCacheBase.h"
 
 // Level 0, layer 0 of an RGBA8 texture, row after row.
 class HostTexture final : public AbstractTexture

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 
 struct HWND__;
 

@@ -32,7 +32,7 @@
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/Software/ReferenceCases.h"
 #include "VideoBackends/Software/SoftwareRenderFixture.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

@@ -15,9 +15,9 @@
 
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
-#include "VideoCommon/FramebufferShaderGen.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/FramebufferShaderGen.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/LogCapture.h"
 

@@ -3,8 +3,8 @@
 #include "Common/GL/GLExtensions/GLFunctions.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "VideoBackends/OGL/OGLBoundingBox.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace
 {

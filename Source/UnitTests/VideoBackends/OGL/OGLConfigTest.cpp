@@ -14,9 +14,9 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/VirtualDisplay.h"
 #include "VideoBackends/OGL/OGLConfig.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/OnScreenDisplay.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 using OGL::g_ogl_config;
 

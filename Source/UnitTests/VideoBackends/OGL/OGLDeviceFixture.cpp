@@ -4,11 +4,11 @@
 
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLFunctions.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoBackends/OGL/SamplerCache.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/DriverDetails.h"
 
 namespace
 {

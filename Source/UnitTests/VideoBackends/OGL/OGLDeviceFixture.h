@@ -7,9 +7,9 @@
 #include "TestSupport/GL/GLTestContext.h"
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoBackends/OGL/OGLGfx.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/AbstractShader.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/AbstractShader.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 // Forgets the driver an earlier test identified (its bugs would change what the probe reports);
 // the device identifies the real one when it is made.

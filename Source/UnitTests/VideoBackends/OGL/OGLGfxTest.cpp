@@ -16,12 +16,12 @@
 #include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLTexture.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace
 {

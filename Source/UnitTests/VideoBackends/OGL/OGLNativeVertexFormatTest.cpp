@@ -7,7 +7,7 @@
 
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLUtil.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/HW/HardwareFixture.h"
@@ -16,8 +16,8 @@
 #include "VideoBackends/OGL/OGLGfx.h"
 #include "VideoBackends/OGL/OGLVertexManager.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
-#include "VideoCommon/VertexManagerBase.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLShader.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "VideoBackends/OGL/OGLConfig.h"
-#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/Backend/DriverDetails.h"
 
 namespace
 {

@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/PeerProcess.h"
@@ -27,7 +27,7 @@
 #include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLGfx.h"
 #include "VideoCommon/Assets/CustomTextureData.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace
 {

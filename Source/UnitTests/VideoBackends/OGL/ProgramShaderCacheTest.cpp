@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/GL/GLExtensions/GLFunctions.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
@@ -21,7 +21,7 @@
 #include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/OGL/OGLShader.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace
 {

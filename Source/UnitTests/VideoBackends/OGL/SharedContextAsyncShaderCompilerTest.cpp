@@ -8,15 +8,15 @@
 
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLFunctions.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLGfx.h"
-#include "VideoCommon/AbstractFramebuffer.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/AsyncShaderCompiler.h"
-#include "VideoCommon/RenderState.h"
+#include "VideoCommon/Backend/AbstractFramebuffer.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Shaders/AsyncShaderCompiler.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include "Common/CommonTypes.h"
 #include "SoftwareRenderFixture.h"
 #include "VideoBackends/Software/Rasterizer.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/Statistics.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Presentation/Statistics.h"
 
 namespace
 {

@@ -18,10 +18,10 @@
 #include "TestSupport/PeerProcess.h"
 #include "VideoBackends/Software/Rasterizer.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
-#include "VideoCommon/BPFunctions.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Registers/BPFunctions.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace
 {

@@ -14,13 +14,13 @@
 #include "VideoBackends/Software/SWBoundingBox.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/OpcodeDecoding.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Rectangle.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/Rectangle.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "VideoCommon/BPFunctions.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPFunctions.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace SoftwareRender
 {

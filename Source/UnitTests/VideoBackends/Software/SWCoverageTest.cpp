@@ -10,7 +10,7 @@
 #include "Common/Config/Config.h"
 #include "SoftwareRenderFixture.h"
 #include "VideoBackends/Software/SWCoverage.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
 
 namespace EfbInterface = Software::EfbInterface;
 

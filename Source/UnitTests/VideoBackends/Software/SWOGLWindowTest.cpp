@@ -12,7 +12,7 @@
 #include <X11/Xlib.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/LogCapture.h"
@@ -20,7 +20,7 @@
 #include "TestSupport/VirtualDisplay.h"
 #include "TestSupport/XwdCapture.h"
 #include "VideoBackends/Software/SWTexture.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace
 {

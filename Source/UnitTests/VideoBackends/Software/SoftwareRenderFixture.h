@@ -11,7 +11,7 @@
 #include "FlatShadedState.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoBackends/Software/SetupUnit.h"
-#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Fifo/OpcodeDecoding.h"
 
 namespace SoftwareRender
 {

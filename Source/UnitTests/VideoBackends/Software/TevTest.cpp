@@ -10,10 +10,10 @@
 
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/Statistics.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Presentation/Statistics.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace EfbInterface = Software::EfbInterface;
 

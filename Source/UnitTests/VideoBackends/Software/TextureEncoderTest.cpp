@@ -13,9 +13,9 @@
 #include "TestSupport/AlertRecorder.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/SWTexture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace EfbInterface = Software::EfbInterface;
 namespace TextureEncoder = Software::TextureEncoder;

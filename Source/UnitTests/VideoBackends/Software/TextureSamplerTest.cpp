@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/Video/VideoFixture.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 namespace TextureSampler = Software::TextureSampler;
 

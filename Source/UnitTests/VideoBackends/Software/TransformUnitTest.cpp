@@ -10,8 +10,8 @@
 #include "TestSupport/AlertRecorder.h"
 #include "VideoBackends/Software/TransformUnit.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/BPMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
 
 namespace
 {

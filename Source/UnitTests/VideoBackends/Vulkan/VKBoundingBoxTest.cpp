@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/AbstractPipeline.h"
-#include "VideoCommon/AbstractShader.h"
-#include "VideoCommon/BoundingBox.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/AbstractPipeline.h"
+#include "VideoCommon/Backend/AbstractShader.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Registers/BoundingBox.h"
 #include "VulkanTestBackend.h"
 
 namespace

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
@@ -17,10 +17,10 @@
 #include "VideoBackends/Vulkan/VKGfx.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
 #include "VulkanTestBackend.h"
 #include "VulkanTestDevice.h"
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/FramebufferManager.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Presentation/FramebufferManager.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 #include "VulkanTestBackend.h"
 
 namespace

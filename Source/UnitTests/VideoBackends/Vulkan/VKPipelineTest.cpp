@@ -12,8 +12,8 @@
 #include "VideoBackends/Vulkan/VKShader.h"
 #include "VideoBackends/Vulkan/VKTexture.h"
 #include "VideoBackends/Vulkan/VKVertexFormat.h"
-#include "VideoCommon/BPMemory.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Registers/BPMemory.h"
 #include "VulkanTestDevice.h"
 
 namespace

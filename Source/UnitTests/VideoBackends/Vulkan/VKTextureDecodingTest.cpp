@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/AbstractStagingTexture.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/ShaderCache.h"
-#include "VideoCommon/TextureCacheBase.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/TextureInfo.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/AbstractStagingTexture.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Shaders/ShaderCache.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Textures/TextureCacheBase.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
+#include "VideoCommon/Textures/TextureInfo.h"
 #include "VulkanTestBackend.h"
 
 namespace

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
-#include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/Shaders/TextureConversionShader.h"
+#include "VideoCommon/Vertex/VertexManagerBase.h"
 #include "VulkanTestBackend.h"
 
 namespace

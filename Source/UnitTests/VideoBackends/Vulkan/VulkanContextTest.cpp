@@ -12,8 +12,8 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/Vulkan/MemoryAllocator.h"
-#include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/DriverDetails.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 #include "VulkanTestDevice.h"
 
 namespace

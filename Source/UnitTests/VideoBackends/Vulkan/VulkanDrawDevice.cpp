@@ -9,8 +9,8 @@
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VKTexture.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/RenderState.h"
-#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/Backend/RenderState.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace
 {

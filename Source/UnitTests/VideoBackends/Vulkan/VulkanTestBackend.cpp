@@ -1,8 +1,8 @@
 #include "VulkanTestBackend.h"
 
-#include "Common/FileUtil.h"
-#include "VideoCommon/AsyncRequests.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "VideoCommon/Backend/AsyncRequests.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 void VulkanTestBackend::SetUp()
 {

@@ -12,7 +12,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/Vulkan/VKMain.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 #include "VulkanTestDevice.h"
 
 class VulkanTestBackend : public HardwareFixture

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/XwdCapture.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
@@ -15,8 +15,8 @@
 #include "VideoBackends/Vulkan/StateTracker.h"
 #include "VideoBackends/Vulkan/VKSwapChain.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 #include "VulkanTestDevice.h"
 
 bool VulkanWindowDevice::HavePeers()

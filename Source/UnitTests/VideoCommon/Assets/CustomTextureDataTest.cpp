@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "VideoCommon/Assets/CustomTextureData.h"

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CodeBlock.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/x64Emitter.h"
 #include "TestSupport/VertexLoader/LoaderComparison.h"
 #include "TestSupport/VertexLoader/LoaderState.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/VertexLoaderX64.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Vertex/VertexLoaderX64.h"
 
 namespace
 {

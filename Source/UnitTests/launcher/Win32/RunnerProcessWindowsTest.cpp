@@ -12,7 +12,7 @@
 
 #include <shellapi.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "TestSupport/TempFolder.h"
 #include "launcher/RunnerProcess.h"
 

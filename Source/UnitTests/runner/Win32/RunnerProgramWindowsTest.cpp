@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 #include "runner/RunnerHost.h"
 #include "runner/UserFolderLock.h"
 #include "runner/VideoBackendList.h"

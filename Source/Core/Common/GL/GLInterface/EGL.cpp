@@ -10,9 +10,9 @@
 #include <EGL/eglext.h>
 #include <X11/Xlib.h>
 
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/WindowSystemInfo.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include <GL/gl.h>
 #include <GL/wglext.h>
 
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/WindowSystemInfo.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
-#include "Common/Hash.h"
 #include "Common/Logging/Log.h"
+#include "Common/Math/Hash.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPCodeUtil.h"

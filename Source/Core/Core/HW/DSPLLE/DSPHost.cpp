@@ -1,8 +1,8 @@
 #include "Core/DSP/DSPHost.h"
 
 #include "Common/Config/Config.h"
-#include "Common/Hash.h"
 #include "Common/Logging/Log.h"
+#include "Common/Math/Hash.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/DSP/DSPCodeUtil.h"

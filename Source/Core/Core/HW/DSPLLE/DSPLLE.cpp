@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "Common/ChunkFile.h"
-#include "Common/CommonPaths.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/DSP/DSPCaptureLogger.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Common/CommonTypes.h"
-#include "Common/Event.h"
+#include "Common/Thread/Event.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPEmulator.h"
 #include "Core/DSP/DSPHost.h"

@@ -13,11 +13,11 @@
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Common/Swap.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
@@ -27,9 +27,9 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/System.h"
-#include "DiscIO/Blob.h"
-#include "DiscIO/CachedBlob.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Blob/Blob.h"
+#include "DiscIO/Blob/CachedBlob.h"
+#include "DiscIO/Volume/Volume.h"
 
 namespace AMMediaboard
 {

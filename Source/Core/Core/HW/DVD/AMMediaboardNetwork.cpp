@@ -14,13 +14,13 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
-#include "Common/Timer.h"
+#include "Common/Text/StringUtil.h"
+#include "Common/Thread/Timer.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/System.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace AMMediaboard
 {

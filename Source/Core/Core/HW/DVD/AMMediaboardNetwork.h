@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/Network.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/SocketHeaders.h"
 
 namespace Core
 {

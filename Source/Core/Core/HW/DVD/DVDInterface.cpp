@@ -24,10 +24,10 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/Movie.h"
 #include "Core/System.h"
-#include "DiscIO/Blob.h"
+#include "DiscIO/Blob/Blob.h"
 #include "DiscIO/DiscUtils.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "GameQuirks/GameQuirk.h"
 #include "MMIO/MMIO.h"
 

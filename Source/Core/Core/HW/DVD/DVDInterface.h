@@ -13,7 +13,7 @@
 #include "Common/CommonTypes.h"
 #include "Core/HW/DVD/DiscAudioDecoder.h"
 #include "Core/HW/ProcessorInterface.h"
-#include "DiscIO/Volume.h"
+#include "DiscIO/Volume/Volume.h"
 
 class PointerWrap;
 

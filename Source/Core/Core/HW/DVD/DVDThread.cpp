@@ -5,12 +5,12 @@
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/MsgHandler.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 
 namespace DVD
 {

@@ -8,7 +8,7 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/Logging/LogManager.h"
-#include "DiscIO/Filesystem.h"
+#include "DiscIO/Volume/Filesystem.h"
 
 namespace FileMonitor
 {

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
+#include "Common/Math/Random.h"
 #include "Common/MsgHandler.h"
-#include "Common/Random.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/HW/EXI/EXI.h"

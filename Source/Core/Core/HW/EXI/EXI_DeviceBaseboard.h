@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/HW/EXI/EXI_Device.h"
 
 namespace ExpansionInterface

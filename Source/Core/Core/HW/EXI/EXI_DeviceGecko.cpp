@@ -6,8 +6,8 @@
 #include <SFML/Network.hpp>
 
 #include "Common/Logging/Log.h"
-#include "Common/LoopbackListener.h"
-#include "Common/Thread.h"
+#include "Common/Network/LoopbackListener.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Core.h"
 
 namespace ExpansionInterface

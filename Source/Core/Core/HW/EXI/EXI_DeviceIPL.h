@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemoryUtil.h"
 #include "Core/HW/EXI/EXI_Device.h"
 
 namespace ExpansionInterface

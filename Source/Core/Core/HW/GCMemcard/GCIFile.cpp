@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
 
 namespace Memcard

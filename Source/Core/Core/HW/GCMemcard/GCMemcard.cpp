@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Common/BigEndian.h"
-#include "Common/IOFile.h"
-#include "Common/NandPaths.h"
+#include "Common/FileSystem/IOFile.h"
+#include "Common/FileSystem/NandPaths.h"
 
 namespace ExpansionInterface
 {

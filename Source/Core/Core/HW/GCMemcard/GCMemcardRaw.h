@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Common/CommonTypes.h"
-#include "Common/Event.h"
+#include "Common/Thread/Event.h"
 #include "Core/HW/GCMemcard/GCMemcardBase.h"
 
 struct Sram;

@@ -4,8 +4,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/Host/MemoryUtil.h"
 #include "Common/Logging/Log.h"
-#include "Common/MemoryUtil.h"
 #include "Core/Config/MainSettings.h"
 
 namespace HSP

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "Common/ChunkFile.h"
-#include "Common/DirectIOFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/DirectIOFile.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Core/Core.h"
 

@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Core/ConfigManager.h"

@@ -9,8 +9,8 @@
 #include <SFML/Network.hpp>
 
 #include "Common/Logging/Log.h"
-#include "Common/LoopbackListener.h"
-#include "Common/Thread.h"
+#include "Common/Network/LoopbackListener.h"
+#include "Common/Thread/Thread.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/System.h"

@@ -10,8 +10,8 @@
 
 #include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
-#include "Common/JsonUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/JsonUtil.h"
 #include "Common/Logging/Log.h"
 #include "Core/ConfigManager.h"
 

@@ -7,8 +7,8 @@
 
 #include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
-#include "Common/DirectIOFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/DirectIOFile.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/DVD/AMMediaboard.h"

@@ -11,7 +11,7 @@
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/Triforce/ICCardReader.h"
 #include "Core/System.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace Triforce
 {

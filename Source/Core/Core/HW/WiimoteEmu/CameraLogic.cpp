@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "Common/ChunkFile.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "InputCommon/EmulatedControllers/IRPassthrough.h"
 
 namespace WiimoteEmu

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "Common/CommonTypes.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 

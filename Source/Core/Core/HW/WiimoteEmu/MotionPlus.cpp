@@ -6,8 +6,8 @@
 #include <mbedtls/bignum.h>
 
 #include "Common/ChunkFile.h"
-#include "Common/Hash.h"
 #include "Common/Logging/Log.h"
+#include "Common/Math/Hash.h"
 
 namespace WiimoteEmu
 {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "Common/CommonTypes.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "Core/HW/WiimoteEmu/ExtensionPort.h"
 #include "Core/HW/WiimoteEmu/I2CBus.h"
 #include "Core/HW/WiimoteEmu/MotionPlusChallengeValues.h"

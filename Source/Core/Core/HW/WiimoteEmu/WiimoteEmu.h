@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "Core/HW/WiimoteCommon/RemoteHidInterface.h"
 #include "Core/HW/WiimoteCommon/WiimoteReport.h"
 #include "Core/HW/WiimoteEmu/CameraLogic.h"

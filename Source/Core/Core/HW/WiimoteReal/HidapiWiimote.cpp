@@ -6,7 +6,7 @@
 #include <hidapi/hidapi.h>
 
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace WiimoteReal
 {

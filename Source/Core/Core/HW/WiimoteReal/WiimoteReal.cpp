@@ -9,8 +9,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/Thread.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Thread.h"
+#include "Common/Thread/Timer.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/Event.h"
-#include "Common/SPSCQueue.h"
+#include "Common/Thread/Event.h"
+#include "Common/Thread/SPSCQueue.h"
 #include "Core/HW/WiimoteCommon/RemoteHidInterface.h"
 
 namespace Core

@@ -5,8 +5,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/Thread.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Thread.h"
+#include "Common/Thread/Timer.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/WiimoteReal/HidapiWiimote.h"

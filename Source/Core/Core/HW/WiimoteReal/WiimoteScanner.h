@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Common/Event.h"
+#include "Common/Thread/Event.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 
 namespace WiimoteReal

@@ -14,7 +14,7 @@ extern "C"
 
 #include "Common/CommonFuncs.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/HW/WiimoteCommon/DataReportManipulator.h"
 
 namespace WiimoteReal

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 
 namespace IOS::HLE
 {

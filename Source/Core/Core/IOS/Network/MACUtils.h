@@ -2,7 +2,7 @@
 
 // The console's wireless MAC address, which the network devices show to guest software.
 
-#include "Common/Network.h"
+#include "Common/Network/Network.h"
 
 namespace IOS::Net
 {

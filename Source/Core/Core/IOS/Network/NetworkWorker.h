@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Common/CommonTypes.h"
-#include "Common/WorkQueueThread.h"
+#include "Common/Thread/WorkQueueThread.h"
 
 namespace IOS::HLE
 {

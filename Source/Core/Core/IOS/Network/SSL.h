@@ -20,7 +20,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/Network/SSLBuiltInFiles.h"
 

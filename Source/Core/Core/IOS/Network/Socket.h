@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Core/IOS/IPC.h"
 
 class PointerWrap;

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/IniFile.h"
-#include "Common/StringUtil.h"
+#include "Common/Formats/IniFile.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 

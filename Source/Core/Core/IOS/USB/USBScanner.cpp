@@ -8,7 +8,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/IOS/USB/Emulated/Infinity.h"

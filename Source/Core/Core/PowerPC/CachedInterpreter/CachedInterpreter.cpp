@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
+#include "Common/Host/MemoryUtil.h"
 #include "Common/Logging/Log.h"
-#include "Common/MemoryUtil.h"
 #include "Common/MsgHandler.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/CoreTiming.h"
 #include "Core/HLE/HLE.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Common/Assert.h"
-#include "Common/GekkoDisassembler.h"
+#include "Common/Debug/GekkoDisassembler.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
 #include "Core/CPUThreadGuard.h"

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "Common/HostCodeDumper.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/HostCodeDumper.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"

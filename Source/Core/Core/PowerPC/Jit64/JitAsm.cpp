@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "Common/JitRegister.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/JitRegister.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/CPU.h"
 #include "Core/PowerPC/Jit64/Jit.h"

@@ -1,6 +1,6 @@
 #include "Core/PowerPC/Jit64/JitBlockCache.h"
 
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 
 namespace

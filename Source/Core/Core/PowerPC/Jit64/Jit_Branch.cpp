@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"

@@ -6,8 +6,8 @@
 // cache, translated or hardware addresses, the emulated data cache) goes to the rules the
 // interpreter calls, with the guest PC stored for the exceptions they raise.
 
-#include "Common/x64ABI.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64ABI.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"

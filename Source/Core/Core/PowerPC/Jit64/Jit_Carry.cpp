@@ -2,7 +2,7 @@
 // complement (the subtract-from forms), b' rB, an immediate, 0 or -1, and the carry 0, 1 or
 // XER.CA. The host's ADD or ADC gives the result, XER.CA from CF and XER.OV from OF.
 
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Common/Timer.h"
-#include "Common/x64ABI.h"
+#include "Common/Thread/Timer.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/CoreTiming.h"
 #include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"

@@ -10,10 +10,10 @@
 
 #include <bit>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
-#include "Common/x64ABI.h"
-#include "Common/x64Emitter.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/x64ABI.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "Common/Assert.h"
-#include "Common/CPUDetect.h"
-#include "Common/x64Emitter.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"

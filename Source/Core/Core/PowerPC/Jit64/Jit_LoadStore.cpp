@@ -7,8 +7,8 @@
 
 #include "Common/Assert.h"
 #include "Common/MsgHandler.h"
-#include "Common/x64ABI.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64ABI.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/MemTools.h"

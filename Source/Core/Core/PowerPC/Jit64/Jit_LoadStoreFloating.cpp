@@ -8,7 +8,7 @@
 // from the slow path, finds them unchanged. Addresses that are not word-aligned run the
 // interpreter's instruction, which raises the alignment exception.
 
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"

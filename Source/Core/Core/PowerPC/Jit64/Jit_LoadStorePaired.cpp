@@ -6,8 +6,8 @@
 // GQR's type is called from the shared tables. The registers an access writes (the FPR of a
 // load, rA of an update) are written only after it, so that a DSI finds them unchanged.
 
-#include "Common/x64ABI.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64ABI.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"

@@ -5,8 +5,8 @@
 #include <array>
 #include <bit>
 
-#include "Common/DivisionMagic.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/DivisionMagic.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"

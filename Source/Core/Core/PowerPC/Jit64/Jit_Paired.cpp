@@ -8,7 +8,7 @@
 // the rules the interpreter calls, so results and FPSCR stay the interpreter's.
 
 #include "Common/Assert.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "PPCDecode/Gekko.h"
 

@@ -2,8 +2,8 @@
 // special-purpose registers, with the CR bit emitters that branches share.
 
 #include "Common/Assert.h"
-#include "Common/x64ABI.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64ABI.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"

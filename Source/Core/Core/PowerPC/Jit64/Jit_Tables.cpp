@@ -1,6 +1,6 @@
 #include <array>
 
-#include "Common/x64ABI.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Jit64/Jit.h"

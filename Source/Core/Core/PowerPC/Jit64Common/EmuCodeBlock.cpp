@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "Common/Assert.h"
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "Common/Swap.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/GuestMemoryPort.h"

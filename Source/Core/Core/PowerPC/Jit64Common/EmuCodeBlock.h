@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "Common/CodeBlock.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64Common/ConstantPool.h"
 #include "Core/PowerPC/Jit64Common/FarCodeCache.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Common/CodeBlock.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/x64Emitter.h"
 
 // The cold paths of translated blocks (exception exits, interrupt checks, slow memory
 // accesses), kept out of the straight near code in a child region of the same allocation.

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "Common/CPUDetect.h"
-#include "Common/JitRegister.h"
-#include "Common/x64ABI.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/JitRegister.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/Jit64Common/QuantizedAccess.h"
 #include "GuestFloat/GuestFloat.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/PowerPC.h"
 
 // The state holds caches, which make it non-standard-layout; GCC and Clang still lay it out in

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "Common/x64ABI.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
 #include "GuestFloat/GuestFloat.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/JitRegister.h"
+#include "Common/x64/JitRegister.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/JitRegister.h"
-#include "Common/MemoryUtil.h"
-#include "Common/SymbolDB.h"
+#include "Common/Debug/SymbolDB.h"
+#include "Common/Host/MemoryUtil.h"
+#include "Common/x64/JitRegister.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitInterface.h"

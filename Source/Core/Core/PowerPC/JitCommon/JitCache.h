@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/MemArena.h"
-#include "Common/MemoryUtil.h"
+#include "Common/Host/MemArena.h"
+#include "Common/Host/MemoryUtil.h"
 #include "Core/PowerPC/PPCAnalyst.h"
 
 class JitBase;

@@ -16,7 +16,7 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 #include "Core/System.h"
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 
 namespace
 {

@@ -5,11 +5,11 @@
 #include <span>
 #include <system_error>
 
-#include "Common/DynamicLibrary.h"
-#include "Common/FileUtil.h"
-#include "Common/LibraryFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/DynamicLibrary.h"
+#include "Common/Host/LibraryFile.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompGuardedMemory.h"
-#include "DiscIO/DolImage.h"
+#include "DiscIO/Volume/DolImage.h"
 #include "module/StaticRecompContract.h"
 
 namespace StaticRecomp

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 
 namespace
 {

@@ -19,8 +19,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/Random.h"
-#include "Common/Thread.h"
+#include "Common/Math/Random.h"
+#include "Common/Thread/Thread.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 #include "InputCommon/ControllerInterface/DualShockUDPClient/DualShockUDPProto.h"

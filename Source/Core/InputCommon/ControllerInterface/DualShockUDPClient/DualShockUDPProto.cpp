@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/Hash.h"
+#include "Common/Math/Hash.h"
 
 namespace ciface::DualShockUDPClient::Proto
 {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Common/Thread.h"
+#include "Common/Thread/Thread.h"
 
 namespace ciface::ForceFeedback
 {

@@ -10,7 +10,7 @@
 #include <dinput.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/Event.h"
+#include "Common/Thread/Event.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 
 namespace ciface::ForceFeedback

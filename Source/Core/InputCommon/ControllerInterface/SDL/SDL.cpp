@@ -10,9 +10,9 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/Event.h"
 #include "Common/Logging/Log.h"
-#include "Common/Thread.h"
+#include "Common/Thread/Event.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 
 namespace ciface::SDL

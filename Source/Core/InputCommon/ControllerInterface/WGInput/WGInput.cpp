@@ -14,8 +14,8 @@
 
 #include "Common/CommonFuncs.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
-#include "Common/WorkQueueThread.h"
+#include "Common/Text/StringUtil.h"
+#include "Common/Thread/WorkQueueThread.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/DInput/DInput.h"
 

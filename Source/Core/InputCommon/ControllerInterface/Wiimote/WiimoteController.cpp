@@ -10,7 +10,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 

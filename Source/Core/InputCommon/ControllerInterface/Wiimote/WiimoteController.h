@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 
 namespace ciface::WiimoteController

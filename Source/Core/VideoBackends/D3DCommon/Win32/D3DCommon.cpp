@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "Common/CommonFuncs.h"
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
-#include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/TextureConfig.h"
-#include "VideoCommon/VideoConfig.h"
+#include "Common/Text/StringUtil.h"
+#include "VideoCommon/Backend/AbstractTexture.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Textures/TextureConfig.h"
 
 namespace D3DCommon
 {

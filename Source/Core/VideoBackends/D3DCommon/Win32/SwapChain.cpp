@@ -3,7 +3,7 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace D3DCommon
 {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/Logging/Log.h"
-#include "Common/WindowSystemInfo.h"
 
 namespace Vulkan::Host
 {

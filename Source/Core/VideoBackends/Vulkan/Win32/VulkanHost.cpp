@@ -1,8 +1,8 @@
 #include "VideoBackends/Vulkan/VulkanHost.h"
 
-#include "Common/DynamicLibrary.h"
+#include "Common/Host/DynamicLibrary.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Common/Logging/Log.h"
-#include "Common/WindowSystemInfo.h"
 
 namespace Vulkan::Host
 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 
 struct CustomPixelShader;
 namespace VideoCommon

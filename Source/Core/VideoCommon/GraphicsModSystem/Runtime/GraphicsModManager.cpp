@@ -1,7 +1,7 @@
 #include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModManager.h"
 
-#include "VideoCommon/TextureDecoder.h"
-#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/Registers/XFMemory.h"
+#include "VideoCommon/Textures/TextureDecoder.h"
 
 GraphicsModManager g_graphics_mod_manager;
 

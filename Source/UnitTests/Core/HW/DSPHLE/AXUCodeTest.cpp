@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DSPHLE/AXUCode.h"
 #include "Core/HW/DSPHLE/AXVoice.h"

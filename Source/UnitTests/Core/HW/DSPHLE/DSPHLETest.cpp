@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Hash.h"
+#include "Common/Math/Hash.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DSPHLE/DSPHLE.h"
 #include "Core/HW/DSPHLE/GBAUCode.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DSPHLE/GBAUCode.h"
 #include "Core/HW/DSPHLE/ZeldaRenderer.h"

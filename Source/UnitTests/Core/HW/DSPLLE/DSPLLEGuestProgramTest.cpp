@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/Hash.h"
+#include "Common/Math/Hash.h"
 #include "Core/HW/Memmap.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/Hash.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Math/Hash.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPAnalyzer.h"
 #include "Core/DSP/DSPEmulator.h"

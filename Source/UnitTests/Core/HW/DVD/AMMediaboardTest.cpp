@@ -25,8 +25,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/SocketHeaders.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
@@ -43,8 +43,8 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
 #include "DiscIO/Enums.h"
-#include "DiscIO/Filesystem.h"
-#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Volume/Filesystem.h"
+#include "DiscIO/Volume/VolumeDisc.h"
 #include "MMIO/MMIO.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
@@ -52,7 +52,7 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/EXI/EXI.h"

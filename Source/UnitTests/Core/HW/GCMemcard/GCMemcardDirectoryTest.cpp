@@ -9,7 +9,7 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Config/Config.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/GCMemcard/GCIFile.h"
 #include "Core/HW/GCMemcard/GCMemcard.h"

@@ -7,7 +7,7 @@
 
 #include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/HW/GCMemcard/GCIFile.h"
 #include "Core/HW/GCMemcard/GCMemcard.h"
 #include "Core/HW/Sram.h"

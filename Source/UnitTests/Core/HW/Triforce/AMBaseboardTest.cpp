@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/HW/Memmap.h"
@@ -24,7 +24,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/TempFolder.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/HW/Triforce/DeckReader.h"
 #include "TestSupport/HW/SerialPortDriver.h"
 #include "TestSupport/LogCapture.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Matrix.h"
+#include "Common/Math/Matrix.h"
 #include "Core/HW/WiimoteEmu/CameraLogic.h"
 #include "InputCommon/EmulatedControllers/IRPassthrough.h"
 #include "TestSupport/Input/BindingFixture.h"

@@ -14,7 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 struct hid_device_
 {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"

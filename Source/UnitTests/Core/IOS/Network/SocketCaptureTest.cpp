@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/NetworkPackets.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Network/NetworkPackets.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/NetworkCaptureLogger.h"
 #include "SocketTestFixture.h"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "../KernelFixture.h"
-#include "Common/FileUtil.h"
-#include "Common/IniFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Formats/IniFile.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/IOS/Network/WC24PatchList.h"

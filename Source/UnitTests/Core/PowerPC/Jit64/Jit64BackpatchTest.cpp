@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
+#include "Common/Host/CPUDetect.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/MemTools.h"

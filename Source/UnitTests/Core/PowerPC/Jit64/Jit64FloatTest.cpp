@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
+#include "Common/Host/CPUDetect.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "GuestMachine.h"

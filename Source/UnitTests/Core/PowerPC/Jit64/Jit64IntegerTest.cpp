@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
+#include "Common/Host/CPUDetect.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
+#include "Common/Host/CPUDetect.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
+#include "Common/Host/CPUDetect.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"

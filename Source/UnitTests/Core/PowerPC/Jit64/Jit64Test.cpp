@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/HostCodeDumper.h"
+#include "Common/x64/HostCodeDumper.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/CPU.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/HostCodeDumper.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/HostCodeDumper.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "TestSupport/PowerPC/Jit64Fixture.h"

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
-#include "Common/x64ABI.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "GuestFloat/GuestFloat.h"

@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/CPUDetect.h"
-#include "Common/CodeBlock.h"
-#include "Common/HostCodeDumper.h"
-#include "Common/x64ABI.h"
-#include "Common/x64Emitter.h"
+#include "Common/Host/CPUDetect.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/HostCodeDumper.h"
+#include "Common/x64/x64ABI.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestFloat/GuestFloat.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Common/JitRegister.h"
+#include "Common/x64/JitRegister.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/TempFolder.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "PPCDecode/Gekko.h"

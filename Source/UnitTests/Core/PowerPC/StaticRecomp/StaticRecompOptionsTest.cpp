@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Environment.h"
+#include "Common/Host/Environment.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 
 TEST(StaticRecompOptionsTest, AnEmptyEnvironmentLeavesEverythingOff)

@@ -23,8 +23,8 @@
 #include "VideoBackends/D3D/DXTexture.h"
 #include "VideoBackends/D3D/Win32/D3DReadback.h"
 #include "VideoBackends/D3D12/Win32/D3D12TestConsole.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace
 {

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Win32/TestWindow.h"
@@ -37,10 +37,10 @@
 #include "VideoBackends/D3D/Win32/D3DReadback.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/FramebufferShaderGen.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/CPMemory.h"
+#include "VideoCommon/Shaders/FramebufferShaderGen.h"
 
 namespace
 {

@@ -32,9 +32,9 @@
 #include "VideoBackends/D3D12/Win32/D3D12TestContext.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
-#include "VideoCommon/AbstractGfx.h"
-#include "VideoCommon/CPMemory.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/AbstractGfx.h"
+#include "VideoCommon/Backend/VideoConfig.h"
+#include "VideoCommon/Registers/CPMemory.h"
 
 namespace
 {

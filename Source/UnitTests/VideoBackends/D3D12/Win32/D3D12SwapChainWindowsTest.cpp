@@ -19,8 +19,8 @@
 #include "VideoBackends/D3D12/DX12Texture.h"
 #include "VideoBackends/D3D12/VideoBackend.h"
 #include "VideoBackends/D3D12/Win32/D3D12TestContext.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace
 {

@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
-#include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/GeometryShaderManager.h"
-#include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/VertexShaderManager.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/ConsoleServices.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Shaders/GeometryShaderManager.h"
+#include "VideoCommon/Shaders/PixelShaderManager.h"
+#include "VideoCommon/Shaders/VertexShaderManager.h"
 
 // The console as the vertex manager sees it: the three constant managers it uploads from. Nothing
 // else is reached by the suites that use it; any other call ends the test program.

@@ -4,8 +4,8 @@
 
 #include "VideoBackends/D3D12/DX12Context.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 // A running Direct3D 12 device context with its global resources, as the backend makes it.
 class D3D12TestContext : public ::testing::Test

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/GL/GLContext.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Win32/TestWindow.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Win32/TestWindow.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
@@ -20,8 +20,8 @@
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanHost.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
-#include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoConfig.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "Common/GL/GLInterface/PlatformContext.h"
 
 #include "Common/GL/GLInterface/EGL.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/Host/WindowSystemInfo.h"
 
 std::unique_ptr<GLContext> MakePlatformGLContext(WindowSystemType type)
 {

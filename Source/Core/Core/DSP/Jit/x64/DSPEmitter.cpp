@@ -8,7 +8,7 @@
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPIntTables.h"

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "Common/CodeBlock.h"
 #include "Common/CommonTypes.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/CodeBlock.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/DSP/Jit/DSPEmitterBase.h"
 #include "Core/DSP/Jit/x64/DSPJitRegCache.h"
 

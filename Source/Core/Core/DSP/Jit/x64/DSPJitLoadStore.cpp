@@ -4,7 +4,7 @@
 // the interpreter.
 
 #include "Common/Assert.h"
-#include "Common/x64ABI.h"
+#include "Common/x64/x64ABI.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPTables.h"
 #include "Core/DSP/Jit/x64/DSPEmitter.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "Common/CommonTypes.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 
 namespace DSP::JIT::x64
 {

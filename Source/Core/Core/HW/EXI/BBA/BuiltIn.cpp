@@ -8,8 +8,8 @@
 #include <SFML/Network/IpAddress.hpp>
 
 #include "Common/Logging/Log.h"
-#include "Common/NetworkPackets.h"
-#include "Common/Thread.h"
+#include "Common/Network/NetworkPackets.h"
+#include "Common/Thread/Thread.h"
 
 namespace ExpansionInterface
 {

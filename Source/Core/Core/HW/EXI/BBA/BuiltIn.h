@@ -17,8 +17,8 @@
 #include <SFML/Network/UdpSocket.hpp>
 
 #include "Common/CommonTypes.h"
-#include "Common/Network.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
 
 namespace Common

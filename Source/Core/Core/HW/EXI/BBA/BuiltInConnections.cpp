@@ -9,9 +9,9 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/NetworkPackets.h"
-#include "Common/SocketHeaders.h"
-#include "Common/Timer.h"
+#include "Common/Network/NetworkPackets.h"
+#include "Common/Network/SocketHeaders.h"
+#include "Common/Thread/Timer.h"
 #include "Core/HW/EXI/BBA/BuiltIn.h"
 
 namespace ExpansionInterface

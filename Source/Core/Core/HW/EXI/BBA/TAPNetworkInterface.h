@@ -7,7 +7,7 @@
 
 #ifdef _WIN32
 // Winsock's declarations (through the adapter's other transports) come before windows.h.
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 
 #include <windows.h>
 #endif

@@ -15,9 +15,9 @@
 
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
-#include "Common/Network.h"
-#include "Common/SocketHeaders.h"
-#include "Common/StringUtil.h"
+#include "Common/Network/Network.h"
+#include "Common/Network/SocketHeaders.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/HW/EXI/BBA/TAPServerFrameReader.h"
 
 namespace ExpansionInterface

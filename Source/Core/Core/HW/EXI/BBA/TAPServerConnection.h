@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "Common/CommonTypes.h"
-#include "Common/SocketContext.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketContext.h"
+#include "Common/Network/SocketHeaders.h"
 
 namespace ExpansionInterface
 {

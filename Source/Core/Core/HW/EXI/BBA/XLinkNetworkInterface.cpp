@@ -13,7 +13,7 @@
 #endif
 
 #include "Common/Logging/Log.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace ExpansionInterface
 {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "Common/CommonFuncs.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/NandPaths.h"
 #include "Common/Logging/Log.h"
-#include "Common/NandPaths.h"
 
 namespace IOS::HLE::FS
 {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "Common/IOFile.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/IOS/FS/FileSystem.h"
 
 namespace IOS::HLE::FS

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 
 namespace IOS::HLE
 {

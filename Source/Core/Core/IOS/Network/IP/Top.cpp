@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "Common/Logging/Log.h"
-#include "Common/SocketHeaders.h"
-#include "Common/StringUtil.h"
+#include "Common/Network/SocketHeaders.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Core.h"
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Common/SocketContext.h"
+#include "Common/Network/SocketContext.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/Network/NetworkWorker.h"
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "Common/CommonTypes.h"
-#include "Common/Event.h"
-#include "Common/WorkQueueThread.h"
+#include "Common/Thread/Event.h"
+#include "Common/Thread/WorkQueueThread.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/Network/KD/Mail/WC24FriendList.h"
 #include "Core/IOS/Network/KD/Mail/WC24Send.h"

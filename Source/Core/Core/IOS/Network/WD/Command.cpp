@@ -9,7 +9,7 @@
 #include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
-#include "Common/Network.h"
+#include "Common/Network/Network.h"
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/Network/MACUtils.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Core/Config/SysConf.h"
 

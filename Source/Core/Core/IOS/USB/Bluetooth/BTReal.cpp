@@ -9,8 +9,8 @@
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/Network.h"
-#include "Common/StringUtil.h"
+#include "Common/Network/Network.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
@@ -18,7 +18,7 @@
 #include "Core/IOS/USB/Bluetooth/LibUSBBluetoothAdapter.h"
 #include "Core/IOS/USB/USBV0.h"
 #include "Core/System.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace IOS::HLE
 {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/Timer.h"
+#include "Common/Thread/Timer.h"
 #include "Core/IOS/USB/Bluetooth/BTBase.h"
 
 class LibUSBBluetoothAdapter;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/SPSCQueue.h"
-#include "Common/Timer.h"
-#include "Common/WorkQueueThread.h"
+#include "Common/Thread/SPSCQueue.h"
+#include "Common/Thread/Timer.h"
+#include "Common/Thread/WorkQueueThread.h"
 #include "Core/USB/LibusbUtils.h"
 
 struct libusb_device;

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "Common/CommonPaths.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
-#include "Common/HttpRequest.h"
+#include "Common/FileSystem/CommonPaths.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/Network/HttpRequest.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/IOS/USB/Bluetooth/LibUSBBluetoothAdapter.h"
 

@@ -1,7 +1,7 @@
 #include "Core/IOS/USB/Emulated/FigureFile.h"
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
 
 namespace IOS::HLE::USB

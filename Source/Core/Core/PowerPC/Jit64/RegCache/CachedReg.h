@@ -2,7 +2,7 @@
 
 #include "Common/Assert.h"
 #include "Common/CommonTypes.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 
 // Where one guest register's current value lives while a block is compiled. Both location flags
 // clear means the value is dead (discarded); in a host register but not in its default location

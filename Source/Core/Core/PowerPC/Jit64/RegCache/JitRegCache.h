@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "Common/CommonTypes.h"
-#include "Common/x64Emitter.h"
+#include "Common/x64/x64Emitter.h"
 #include "Core/PowerPC/Jit64/RegCache/CachedReg.h"
 
 namespace PPCAnalyst

@@ -27,7 +27,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/EXI/BBA/BuiltIn.h"
 #include "Core/HW/EXI/EXI.h"

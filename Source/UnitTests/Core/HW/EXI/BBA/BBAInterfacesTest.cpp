@@ -49,7 +49,7 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/WaitFor.h"
-#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/Presentation/OnScreenDisplay.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/HW/EXI/EXI.h"

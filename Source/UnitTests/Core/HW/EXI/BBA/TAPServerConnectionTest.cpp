@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/HW/EXI/BBA/TAPServerConnection.h"
 #include "Core/HW/EXI/BBA/TAPServerFrameReader.h"
 #include "TapserverPeer.h"

@@ -21,7 +21,7 @@
 #include <fmt/xchar.h>
 
 #include "Common/Config/Config.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/HW/WiimoteReal/HidapiWiimote.h"

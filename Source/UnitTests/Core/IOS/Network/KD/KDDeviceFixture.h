@@ -23,7 +23,7 @@
 
 #include "../../KernelFixture.h"
 #include "Common/BigEndian.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/IPC.h"
 #include "Core/IOS/Request.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/IOSC.h"
 #include "Core/IOS/Network/KD/Mail/MailCheckKey.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"

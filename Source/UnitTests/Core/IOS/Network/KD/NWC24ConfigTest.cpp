@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/IOS/Network/KD/NWC24Config.h"
 #include "Core/IOS/Network/KD/WC24Fixture.h"

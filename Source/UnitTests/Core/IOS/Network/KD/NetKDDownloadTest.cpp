@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/IOS/Network/KD/NWC24DL.h"
 #include "Core/IOS/Network/WC24PatchList.h"
 #include "KDServiceFixture.h"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/IOS/Network/KD/Mail/MailCheckKey.h"
 #include "Core/IOS/Network/KD/Mail/MailParser.h"
 #include "KDServiceFixture.h"

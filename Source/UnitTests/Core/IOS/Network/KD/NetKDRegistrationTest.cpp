@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/SettingsHandler.h"
+#include "Common/Text/SettingsHandler.h"
 #include "Core/IOS/IOSC.h"
 #include "Core/IOS/Network/KD/NWC24Config.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"

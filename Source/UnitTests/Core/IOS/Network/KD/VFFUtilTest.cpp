@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/FatFsUtil.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FatFsUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/Network/KD/VFF/VFFUtil.h"
 #include "Core/IOS/Network/KD/WC24File.h"
 #include "Core/IOS/Network/KD/WC24Fixture.h"

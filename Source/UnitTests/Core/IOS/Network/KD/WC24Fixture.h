@@ -11,7 +11,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "TestSupport/MemoryLayerLoader.h"
 #include "TestSupport/PeerProcess.h"

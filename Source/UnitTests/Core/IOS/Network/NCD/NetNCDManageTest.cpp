@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../WirelessFixture.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/Network/MACUtils.h"
 #include "Core/IOS/Network/NCD/WiiNetConfig.h"
 #include "TestSupport/LogCapture.h"

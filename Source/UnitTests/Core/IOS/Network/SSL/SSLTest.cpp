@@ -16,7 +16,7 @@
 
 #include "../SocketTestFixture.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/Debugger/PPCDebugInterface.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/SocketContext.h"
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketContext.h"
+#include "Common/Network/SocketHeaders.h"
 #include "Core/IOS/Network/HostSocketTables.h"
 #include "Core/IOS/Network/IP/HostNetwork.h"
 #include "Core/IOS/Network/Socket.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "BluetoothFixture.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"

@@ -14,7 +14,7 @@
 
 #include "../Passthrough/USBFixture.h"
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/PeerProcess.h"
 

@@ -15,7 +15,7 @@
 #include "AdapterFixture.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/Core.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"

@@ -15,8 +15,8 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
-#include "Common/WindowSystemInfo.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/Host/WindowSystemInfo.h"
 #include "Core/Boot/Boot.h"
 #include "Core/BootManager.h"
 #include "Core/CPUThreadGuard.h"
@@ -31,7 +31,7 @@
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/ThreadNames.h"
 #include "TestSupport/WaitFor.h"
-#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/Backend/VideoBackendBase.h"
 
 namespace BTPassthroughTest
 {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "AdapterFixture.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/IOS/USB/Bluetooth/LibUSBBluetoothAdapter.h"
 #include "Core/IOS/USB/Bluetooth/RealtekFirmwareLoader.h"
 #include "ScriptedController.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
+#include "Common/FileSystem/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"

@@ -10,8 +10,8 @@
 
 #include "AudioCommon/Mixer.h"
 #include "AudioCommon/SoundStream.h"
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/Request.h"

@@ -11,7 +11,7 @@
 
 #include "Common/CommonFuncs.h"
 #include "Common/Logging/Log.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 namespace ExpansionInterface
 {

@@ -7,7 +7,7 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 
 // The Windows form: a TAP-Windows adapter (component "tap0901") found through the registry and
 // driven with device control calls and overlapped reads and writes.

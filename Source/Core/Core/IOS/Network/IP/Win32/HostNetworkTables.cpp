@@ -5,7 +5,7 @@
 #include <vector>
 
 // Winsock's declarations come before the IP helper's.
-#include "Common/SocketHeaders.h"
+#include "Common/Network/SocketHeaders.h"
 
 #include <iphlpapi.h>
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "Common/FileUtil.h"
-#include "Common/IOFile.h"
+#include "Common/FileSystem/FileUtil.h"
+#include "Common/FileSystem/IOFile.h"
 #include "Common/Logging/Log.h"
-#include "Common/Random.h"
+#include "Common/Math/Random.h"
 
 namespace IOS::HLE::NWC24::Mail
 {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "Common/Crypto/HMAC.h"
-#include "Common/StringUtil.h"
+#include "Common/Text/StringUtil.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"
 
 namespace IOS::HLE::NWC24::Mail

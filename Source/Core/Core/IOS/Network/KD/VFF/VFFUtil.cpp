@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "Common/FatFsUtil.h"
+#include "Common/FileSystem/FatFsUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
 #include "Core/IOS/Network/KD/WC24File.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Common/FatFileSystem.h"
+#include "Common/FileSystem/FatFileSystem.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/Network/KD/NWC24ErrorCode.h"
 

@@ -1,0 +1,6 @@
+#include "VideoCommon/Backend/NullVertexManager.h"
+
+namespace Null
+{
+NullVertexManager::~NullVertexManager() = default;
+} // namespace Null

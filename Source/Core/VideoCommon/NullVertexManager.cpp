@@ -1,6 +1,0 @@
-#include "VideoCommon/NullVertexManager.h"
-
-namespace Null
-{
-NullVertexManager::~NullVertexManager() = default;
-} // namespace Null
