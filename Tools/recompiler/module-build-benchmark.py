@@ -101,6 +101,7 @@ def main():
     args = parser.parse_args()
     if args.functions <= 0 or args.jobs <= 0:
         parser.error("--functions and --jobs take a positive count")
+    args.build = os.path.abspath(args.build)
     ppc_run = os.path.join(args.build, "Tools", "ppc-run", "ppc-run")
     for tool in (ppc_run, shutil.which("powerpc-linux-gnu-gcc"), shutil.which("qemu-ppc")):
         if tool is None or not os.access(tool, os.X_OK):
