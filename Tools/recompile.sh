@@ -9,7 +9,8 @@ if [ "$#" -ne 2 ]; then
   exit 1
 fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VELMORA_BUILD_DIR:-$root/build}"
+# Absolute: the module project takes the work folder's paths relative to its own source folder.
+build="$(realpath -m "${VELMORA_BUILD_DIR:-$root/build}")"
 generator="$build/Tools/recompiler/recompiler"
 if [ ! -x "$generator" ]; then
   echo "recompile.sh: no generator at $generator (run Tools/build.sh first)" >&2

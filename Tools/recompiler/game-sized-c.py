@@ -8,7 +8,10 @@ qemu-ppc) it gives a few MB of text whose results both sides must agree on:
   Tools/recompiler/game-sized-c.py OUT_DIR [FUNCTIONS]
 
 writes OUT_DIR/game_main.c and the functions in parts of 1000 (game_00.c, ...), so that the
-guest compiler runs on the parts in parallel. The same count always writes the same text."""
+guest compiler runs on the parts in parallel. Each part also runs its own functions (game_run_NN),
+and kernel_main runs the parts: one function of 16,000 calls kept the guest compiler at -O2 busy
+for over 15 minutes, longer than the module build it stands beside. The same count always writes
+the same text."""
 import os
 import random
 import sys
@@ -80,6 +83,18 @@ def body(rng, index, shape):
 PART = 1000
 
 
+def run_part(first, last):
+    """The C of the function that runs the functions [first, last) of a part in their order,
+    chaining the hash h through them and writing it out after every 64th function."""
+    out = [f"u32 game_run_{first // PART:02d}(u32 h, u32* out, u32* words);",
+           f"u32 game_run_{first // PART:02d}(u32 h, u32* out, u32* words)", "{"]
+    for i in range(first, last):
+        out.append(f"  h = h * 31u + f{i}(h ^ {i}u);")
+        if i % 64 == 63:
+            out.append("  out[(*words)++] = h;")
+    return out + ["  return h;", "}", ""]
+
+
 def program(functions):
     """The files of the program, as (name, text)."""
     rng = random.Random(functions)
@@ -98,10 +113,12 @@ def program(functions):
             # noinline keeps every function a function of its own, as a game's are.
             out.append(f"__attribute__((noinline)) u32 f{i}(u32 x);")
             out.append(f"__attribute__((noinline)) u32 f{i}(u32 x)\n{{\n{text}\n}}\n")
+        out += run_part(first, min(functions, first + PART))
         files.append((f"game_{first // PART:02d}.c", "\n".join(out) + "\n"))
     main = list(head[:3])
     main += ["u32 g_data[1024];", "unsigned char g_bytes[4096];", "unsigned short g_half[2048];"]
-    main += [f"u32 f{i}(u32 x);" for i in range(functions)]
+    parts = range(0, functions, PART)
+    main += [f"u32 game_run_{first // PART:02d}(u32 h, u32* out, u32* words);" for first in parts]
     main.append("""
 u32 kernel_main(u32* out)
 {
@@ -111,10 +128,7 @@ u32 kernel_main(u32* out)
   for (u32 i = 0; i < 4096u; ++i)
     g_bytes[i] = (unsigned char)(seed = seed * 1664525u + 1013904223u) >> 24;
   u32 words = 0, h = 0;""")
-    for i in range(functions):
-        main.append(f"  h = h * 31u + f{i}(h ^ {i}u);")
-        if i % 64 == 63:
-            main.append("  out[words++] = h;")
+    main += [f"  h = game_run_{first // PART:02d}(h, out, &words);" for first in parts]
     main.append("""  out[words++] = h;
   for (u32 i = 0; i < 1024u; i += 64u)
     out[words++] = g_data[i];

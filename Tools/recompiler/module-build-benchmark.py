@@ -32,7 +32,7 @@ class Step:
         self.cpu = self.wall = 0.0
         self.peak_kib = 0
 
-    def run(self, commands, jobs, env=None, capture=False):
+    def run(self, commands, jobs, env=None):
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         outputs, pending = [], list(commands)
@@ -41,12 +41,13 @@ class Step:
             while pending and len(running) < jobs:
                 command = pending.pop(0)
                 running.append((command, subprocess.Popen(
-                    command, env=env, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
-                    stderr=subprocess.PIPE)))
+                    command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
             command, process = running.pop(0)
             out, err = process.communicate()
             if process.returncode != 0:
-                sys.stderr.write(err.decode(errors="replace")[-4000:])
+                # A failed compile's message is on ninja's standard output, not its errors.
+                for text in (out, err):
+                    sys.stderr.write(text.decode(errors="replace")[-4000:])
                 raise RuntimeError(f"{command[0]} failed with status {process.returncode}")
             outputs.append(out)
         self.wall += time.monotonic() - start
@@ -100,6 +101,7 @@ def main():
     args = parser.parse_args()
     if args.functions <= 0 or args.jobs <= 0:
         parser.error("--functions and --jobs take a positive count")
+    args.build = os.path.abspath(args.build)
     ppc_run = os.path.join(args.build, "Tools", "ppc-run", "ppc-run")
     for tool in (ppc_run, shutil.which("powerpc-linux-gnu-gcc"), shutil.which("qemu-ppc")):
         if tool is None or not os.access(tool, os.X_OK):
@@ -143,13 +145,12 @@ def main():
         chunks = chunk_seconds(args.build)
 
         run = Step()
-        expected = run.run([["qemu-ppc", "-cpu", "750cl", linux]], 1, capture=True)[0]
+        expected = run.run([["qemu-ppc", "-cpu", "750cl", linux]], 1)[0]
         probe = run.run([[ppc_run, "--core", "static", "--module", module, "--budget",
-                          "100000000000", "--dump", "0x80002000:8", dol]], 1, capture=True)[0]
+                          "100000000000", "--dump", "0x80002000:8", dol]], 1)[0]
         count, address = (int(w, 16) for w in dumped_words(probe.decode())[:2])
         got = run.run([[ppc_run, "--core", "static", "--module", module, "--budget",
-                        "100000000000", "--dump", f"0x{address:08x}:{count * 4}", dol]], 1,
-                      capture=True)[0]
+                        "100000000000", "--dump", f"0x{address:08x}:{count * 4}", dol]], 1)[0]
         want = [expected[i:i + 4].hex() for i in range(0, len(expected), 4)]
         words = [w.lower().removeprefix("0x") for w in dumped_words(got.decode())]
 

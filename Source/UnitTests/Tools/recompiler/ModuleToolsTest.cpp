@@ -197,6 +197,19 @@ TEST(ModuleTools, RecompileScriptBuildsARunnableModule)
   EXPECT_EQ(native.status, 0) << native.err;
   EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
 
+  // A build folder named relative to the working folder builds the same module (its chunks were
+  // once globbed from a relative path, relative to the module project instead, and left out).
+  const std::string build = VELMORA_BUILD_DIR;
+  const std::string again = scratch.File("relative.so");
+  const std::string relative = TestPeer::Run(
+      fmt::format("cd {} && VELMORA_BUILD_DIR={} {} {} {} 2>&1",
+                  build.substr(0, build.find_last_of('/')),
+                  build.substr(build.find_last_of('/') + 1), VELMORA_RECOMPILE_SCRIPT, dol, again),
+      &ok);
+  ASSERT_TRUE(ok) << relative;
+  EXPECT_EQ(WithoutCount(PPCRun(fmt::format("--core static --module {} {}", again, dol)).out),
+            WithoutCount(interpreted.out));
+
   const TestPeer::PeerResult missing = TestPeer::RunCommand(
       fmt::format("VELMORA_BUILD_DIR={} {} /nonexistent.dol {} 2>&1", VELMORA_BUILD_DIR,
                   VELMORA_RECOMPILE_SCRIPT, scratch.File("x.so")));
