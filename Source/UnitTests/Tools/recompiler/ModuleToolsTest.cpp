@@ -233,15 +233,15 @@ struct PlantedModule
   }
 
   // The module built from the changed text, the program run under lockstep with `arguments`
-  // in front of it.
-  ToolRun RunLockstep(const std::string& arguments = "")
+  // in front of it and `environment` beside the lockstep switch.
+  ToolRun RunLockstep(const std::string& arguments = "", const std::string& environment = "")
   {
     std::ofstream(chunk, std::ios::trunc) << text;
     const std::string bad = scratch.File("bad.so");
     if (!BuildModule(sources, scratch.File("build"), bad))
       return {};
     return PPCRun(fmt::format("--core static --module {} {} {}", bad, arguments, dol),
-                  "STATICRECOMP_LOCKSTEP=1");
+                  "STATICRECOMP_LOCKSTEP=1 " + environment);
   }
 
   TestPeer::ScratchDir scratch;
@@ -278,17 +278,34 @@ TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
 TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
+  // On a guarded module a function's region runs its loops in its own code, accesses that fault
+  // completed where they are: a strip's entry-tested body runs only where a dispatch comes to its
+  // loop outside the region, which is seldom the first dispatch from its entry, the one that
+  // lockstep checks by default. The strips are checked at every dispatch, leaving out the entries
+  // that the correct module's own run reports at some dispatch.
+  const std::string every = "STATICRECOMP_LOCKSTEP_NODEDUP=1";
+  const ToolRun correct = PPCRun(fmt::format("--core static --module {} {}bench_mixed.dol",
+                                             ModulePath("bench_mixed"), kGuestDir),
+                                 "STATICRECOMP_LOCKSTEP=1 " + every);
+  ASSERT_NE(correct.err.find("[lockstep] summary: "), std::string::npos) << correct.err;
+  std::string reported;
+  for (size_t at = correct.err.find("] DIVERGE #"); at != std::string::npos;
+       at = correct.err.find("] DIVERGE #", at + 1))
+    reported +=
+        correct.err.substr(correct.err.find(" entry=", at) + std::strlen(" entry="), 10) + ",";
   struct Planted
   {
-    const char* code; // text that only such a function holds
-    const char* load; // its loads
+    const char* code;        // text that only such a function holds
+    const char* load;        // its loads
+    std::string environment; // the lockstep options of its run
   };
   const Planted planted[] = {
-      {"/* The function 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, "},
-      {"/* The outer loop 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, "},
+      {"/* The function 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, ", ""},
+      {"/* The outer loop 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, ", ""},
       // Strips of either form: with a budget test per iteration, or with one-block iterations
       // whose count holds the budget too.
-      {"uint64_t k_left = 256;", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, "},
+      {"uint64_t k_left = 256;", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, ",
+       every + " STATICRECOMP_LOCKSTEP_WHITELIST=" + reported},
   };
   for (const Planted& plant : planted)
   {
@@ -314,7 +331,7 @@ TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
       ++flipped;
     }
     ASSERT_GT(flipped, 0);
-    const ToolRun wrong = module.RunLockstep();
+    const ToolRun wrong = module.RunLockstep("", plant.environment);
     EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry="), std::string::npos) << wrong.err;
   }
 }
