@@ -34,6 +34,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
+#include "TestSupport/SanitizedBuild.h"
 #include "TestSupport/ThreadNames.h"
 #include "TestSupport/WaveFile.h"
 #include "ToneFeed.h"
@@ -383,7 +384,10 @@ TEST_F(SoundStreamTest, EachStreamPlaysTheMixIntoPulseAudioWithoutGaps)
     const double expected_rms = kAmplitude / std::sqrt(2.0) / 32768.0;
     EXPECT_NEAR(20 * std::log10(value("RMS     amplitude") / expected_rms), 0.0, 0.5) << stat;
 
-    // A tone crosses 0 between samples, but hardly ever on one, let alone two in a row.
+    // A tone crosses 0 between samples, but hardly ever on one, let alone two in a row. Gaps
+    // depend on speed: a sanitized build, several times slower, checks only what does not.
+    if (kSanitizedBuild)
+      continue;
     const Silence silence = SilenceInTone(recording);
     EXPECT_LE(silence.longest, 192u);
     EXPECT_LE(silence.frames, 48000u / 200) << "at most half a percent silent";
