@@ -151,9 +151,12 @@ void StaticRecompCore::CompletePendingFault(StaticRecomp::GuardedFaultFrame& fra
   ++core.m_guarded_faults;
 }
 
-// The resume routine's call (an assembler routine, so with C linkage).
+// The resume routine's call (an assembler routine, so with C linkage), on the hosts that have
+// the routine.
+#if defined(__x86_64__) && defined(__linux__)
 extern "C" __attribute__((visibility("hidden"))) void
 staticrecomp_complete_guarded_fault(StaticRecomp::GuardedFaultFrame* frame)
 {
   StaticRecompCore::CompletePendingFault(*frame);
 }
+#endif
