@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -175,4 +176,63 @@ TEST_F(RunnerVulkanTest, TheDumpsHaveThePresentedSizeAndTheDemosColours)
   const std::string report = CheckFrameDump(dumps.back(), "1920x1580", kDemoClearProbe, &ok);
   EXPECT_TRUE(ok) << report;
 }
+// The demo's frames after start-up draw with shaders the host driver has built already. Mesa's
+// drivers keep what they build in a disk cache, and a shader they build again is read back from it:
+// lavapipe builds a shader again whenever a draw's constants change the value of a uniform it has
+// folded in (one that decides a branch), so a branch on a texture's atlas rectangle or sampler
+// word made it read two shaders from its cache every frame. Two headless runs with an empty
+// driver cache each, whose counts of cache reads and writes a preloaded library keeps: the
+// longer run's two hundred more fields read no more than start-up's spread.
+TEST_F(RunnerVulkanTest, TheDriverBuildsNoShaderAgainInTheDemosSteadyFrames)
+{
+  if (!VirtualDisplay::Available(""))
+    GTEST_SKIP() << "Xvfb is not installed (Tools/install-deps.sh)";
+  const VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  // As a user plays: in a window, at the console's size.
+  ASSERT_TRUE(File::WriteStringToFile((fixture.user / "config.ini").string(),
+                                      "[Video]\nresolution=640x528\nvsync=false\n"));
+  ASSERT_TRUE(File::WriteStringToFile((fixture.user / "Config" / "Orvex.ini").string(), ""));
+  ASSERT_TRUE(File::WriteStringToFile((fixture.user / "Config" / "GFX.ini").string(),
+                                      "[Settings]\nEnableValidationLayer = False\n"));
+  struct Counts
+  {
+    unsigned reads = 0;
+    unsigned writes = 0;
+  };
+  const auto run = [&](int fields, Counts& counts)
+  {
+    const fs::path root = folder.Path() / fmt::format("fields-{}", fields);
+    std::string error;
+    ASSERT_TRUE(MakeDemoDiscCopy(root / "disc", {{kDemoFieldsFile, fmt::format("{}\n", fields)}},
+                                 disc, error))
+        << error;
+    RunnerProcess::Options options = Options({});
+    options.environment["DISPLAY"] = display.Name();
+    options.environment["LD_PRELOAD"] = VELMORA_DRIVER_CACHE_COUNT_SHIM;
+    options.environment["VELMORA_DRIVER_CACHE_COUNT"] = (root / "counts").string();
+    options.environment["MESA_SHADER_CACHE_DIR"] = (root / "mesa-cache").string();
+    options.environment["MESA_SHADER_CACHE_DISABLE"] = "false";
+    RunnerProcess runner(root / "output", options);
+    ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
+    // No file: the driver neither read nor wrote its cache.
+    std::string line;
+    if (File::ReadFileToString((root / "counts").string(), line))
+    {
+      ASSERT_EQ(std::sscanf(line.c_str(), "%u %u", &counts.reads, &counts.writes), 2) << line;
+    }
+  };
+  Counts short_run;
+  Counts long_run;
+  ASSERT_NO_FATAL_FAILURE(run(20, short_run));
+  ASSERT_NO_FATAL_FAILURE(run(220, long_run));
+  std::printf("driver shader-cache reads and writes: %u and %u in 20 fields, %u and %u in 220\n",
+              short_run.reads, short_run.writes, long_run.reads, long_run.writes);
+  if (long_run.writes == 0)
+    GTEST_SKIP() << "the host driver keeps no shader disk cache";
+  // Start-up reads vary by a few dozen from run to run (the compile threads race the cache's
+  // writer); a shader built every frame would add two hundred or more.
+  EXPECT_LE(long_run.reads, short_run.reads + 100);
+}
+
 } // namespace

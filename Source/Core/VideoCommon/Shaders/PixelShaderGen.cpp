@@ -1114,36 +1114,34 @@ int WrapCoord(int coord, uint wrap, int size) {{
   {
     // The texture cache keeps such an entry in place only with a point sampler, or a linear one
     // that clamps on both axes, where the coordinates below give the hardware sampler's texels.
+    // Every choice on a sampler word or an atlas rectangle is a select, never a branch: a driver
+    // that folds uniforms into its shaders would otherwise compile this shader again whenever a
+    // draw's constants change which way such a branch goes.
     out.Write(R"(
 int AtlasWrap(int coord, uint wrap, int size) {{
-  switch (wrap) {{
-    case {:s}:
-      return coord - size * int(floor(float(coord) / float(size)));
-    case {:s}:
-      coord = coord - 2 * size * int(floor(float(coord) / float(2 * size)));
-      return coord < size ? coord : 2 * size - 1 - coord;
-    default:
-      return clamp(coord, 0, size - 1);
-  }}
+  int repeated = coord - size * int(floor(float(coord) / float(size)));
+  int period = coord - 2 * size * int(floor(float(coord) / float(2 * size)));
+  int mirrored = period < size ? period : 2 * size - 1 - period;
+  int clamped = clamp(coord, 0, size - 1);
+  return wrap == {:s} ? repeated : (wrap == {:s} ? mirrored : clamped);
 }}
 
 // The coordinates in the atlas of an entry's texel position: wrapped or clamped within the
-// entry's rectangle, in texels of the entry, whose size may be a multiple of the guest's.
+// entry's rectangle, in texels of the entry, whose size may be a multiple of the guest's. An
+// empty rectangle (a texture outside the atlas) gives coordinates the caller does not use.
 float2 atlasCoords(uint texmap, int2 uv, int4 rect, float2 atlas_size) {{
   uint texmode0 = samp_texmode0(texmap);
-  float2 texel = float2(uv) / 128.0 * (float2(rect.zw) / float2(texdim[texmap].xy));
-  float2 pos;
-  if ({} != 0u) {{
-    pos = clamp(texel, float2(0.5), float2(rect.zw) - float2(0.5));
-  }} else {{
-    int2 cell = int2(floor(texel));
-    pos = float2(AtlasWrap(cell.x, {}, rect.z), AtlasWrap(cell.y, {}, rect.w)) + float2(0.5);
-  }}
+  int2 size = max(rect.zw, int2(1));
+  float2 texel = float2(uv) / 128.0 * (float2(size) / float2(max(texdim[texmap].xy, int2(1))));
+  float2 clamped = clamp(texel, float2(0.5), float2(size) - float2(0.5));
+  int2 cell = int2(floor(texel));
+  float2 wrapped = float2(AtlasWrap(cell.x, {}, size.x), AtlasWrap(cell.y, {}, size.y)) + float2(0.5);
+  float2 pos = {} != 0u ? clamped : wrapped;
   return (pos + float2(rect.xy)) / atlas_size;
 }}
 )",
-              WrapMode::Repeat, WrapMode::Mirror, field("uint", "texmode0", 1, 1),
-              field("uint", "texmode0", 3, 2), field("uint", "texmode0", 5, 2));
+              WrapMode::Repeat, WrapMode::Mirror, field("uint", "texmode0", 3, 2),
+              field("uint", "texmode0", 5, 2), field("uint", "texmode0", 1, 1));
   }
 
   out.Write("\nint4 sampleTexture(uint texmap, in sampler2DArray tex, int2 uv, int layer) {{\n");
@@ -1153,9 +1151,9 @@ float2 atlasCoords(uint texmap, int2 uv, int4 rect, float2 atlas_size) {{
               "  float size_t = float(texdim[texmap].y * 128);\n"
               "  float3 coords = float3(float(uv.x) / size_s, float(uv.y) / size_t, layer);\n"
               "  int4 atlas_rect = texatlas[texmap];\n"
-              "  if (atlas_rect.z != 0)\n"
-              "    coords.xy = atlasCoords(texmap, uv, atlas_rect, "
-              "float2(textureSize(tex, 0).xy));\n");
+              "  float2 atlas_coords = atlasCoords(texmap, uv, atlas_rect, "
+              "float2(textureSize(tex, 0).xy));\n"
+              "  coords.xy = atlas_rect.z != 0 ? atlas_coords : coords.xy;\n");
     if (host_config.backend_sampler_lod_bias)
     {
       out.Write("  return iround(255.0 * texture(tex, coords));\n");
