@@ -507,7 +507,10 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     if (word.access_size == 0 || !IsDirectAccess(word) || forwarding.loads.count(word.pc) != 0)
       continue;
     const Value ea = EffectiveAddress(i);
-    if (!ea.known || ea.bounded > 0xFFFFFFFFull)
+    // A span at least 2^32 bytes long (an index any word may hold, scaled) lies in RAM never:
+    // the access takes the checked path in the entry-tested body, whose test the other spans
+    // can still pass.
+    if (!ea.known || ea.bounded + word.access_size > 0xFFFFFFFFull)
       continue;
     AccessSpan span;
     span.pc = word.pc;

@@ -1041,7 +1041,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   }
   const LoopAnalysis analysis(std::move(words), std::move(branches));
   const Forwarding forwarding = analysis.PlanForwarding();
-  const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
+  // An access that most likely reaches the uncached segment fails the entry test at every entry:
+  // it takes the checked path in the entry-tested body, whose test the other spans can pass.
+  std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
+  std::erase_if(spans, [this](const AccessSpan& span) { return m_uncached.contains(span.pc); });
   names.forwarding = &forwarding;
   std::string body = emit_body('K', names);
   BodyFacts kernel_facts = facts;

@@ -804,7 +804,9 @@ void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
 // byte at r4 plus an index that steps by r5 while it is not above r6 (a sieve's marking loop: the
 // step is a register, of either sign). M scans bytes after r8 up to r4 and leaves at a zero byte
 // once r6, which grows by 2 a byte, is not above r7, counting zero bytes in r3: a loop with two
-// branches back to its head. Both run in strips.
+// branches back to its head. Both run in strips. O walks a table of word indices after r4 and
+// sums the words they name after r8: the scaled index may be any word, so only the table's
+// loads have a span to test at entry.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -825,6 +827,8 @@ const std::vector<u32> kKernelLoops = {
     0x7C082040, 0x38C60002, 0x4182001C, 0x8CA80001, 0x2C050000, 0x4082FFEC, // M 0x80003238
     0x7C063840, 0x38630001, 0x4181FFE0, 0x48000102,                         //
     0x7CA903A6, 0x7CE321AE, 0x3863FFF0, 0x4200FFF8, 0x48000102,             // N 0x80003260
+    0x7CA903A6, 0x84C40004, 0x54C9103A, 0x7D48482E, 0x7C635214, 0x4200FFF0, // O 0x80003274
+    0x48000102,                                                             //
 };
 
 struct KernelCase
@@ -922,6 +926,16 @@ void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
       gpr[3] += gpr[6];
     }
     break;
+  case 'O':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      gpr[4] += 4;
+      gpr[6] = m.Read(gpr[4]);
+      gpr[9] = gpr[6] << 2;
+      gpr[10] = m.Read(gpr[8] + gpr[9]);
+      gpr[3] += gpr[10];
+    }
+    break;
   case 'C':
     do
     {
@@ -972,8 +986,12 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         "recomp_fast_finite_value(&k_fpscr, RECOMP_FAST_ADD, 0, k_f3.v, k_f3.v",
         // The sum's body tests non-IEEE mode and the loads' alignment once.
         "(k_fpscr & PPC_FPSCR_NI) == 0 && (((int64_t)k_r4 + 8ll) & 3) == 0) { "
-        "ppc_loop_800031e8_v(ctx); return; }"})
+        "ppc_loop_800031e8_v(ctx); return; }",
+        // The table walk's body runs when its table lies in RAM.
+        "ppc_loop_80003278_v(ctx); return; }"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+  // No entry test asks for a span that no RAM can hold (the table walk's scaled index).
+  EXPECT_EQ(module.Source().find("4294967292ll, 4u)"), std::string::npos);
 
   const KernelCase cases[] = {
       {"copy in RAM", 'A', 0, 0, 0x80000100, 64, 0, 0x80000800, 0},
@@ -1020,11 +1038,17 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"scan of nothing", 'M', 0, 0, 0x80000100, 0, 4, 0, 0x80000100},
       {"scan reading past the end of RAM", 'M', 0, 0, 0x80001040, 0, 4, 0, 0x80000F00},
       {"counted fill whose index steps down through zero", 'N', 0, 0x20, 0x80000FD0, 6, 0, 0xAB, 0},
+      // The table after r4 holds r5 indices below 64.
+      {"table walk in RAM", 'O', 0, 0, 0x80000100, 32, 0, 0, 0x80000800},
+      {"table walk whose words lie past the end of RAM", 'O', 0, 0, 0x80000100, 32, 0, 0,
+       0x80000F80},
+      {"table walk whose table runs past the end of RAM", 'O', 0, 0, 0x80000F80, 40, 0, 0,
+       0x80000800},
   };
   const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
                                       {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC},
                                       {'H', 0x800031C4}, {'K', 0x8000320C}, {'L', 0x80003224},
-                                      {'M', 0x80003238}, {'N', 0x80003260}};
+                                      {'M', 0x80003238}, {'N', 0x80003260}, {'O', 0x80003274}};
   // Each case twice: without a write journal and with one.
   for (size_t run = 0; run < 2 * std::size(cases); ++run)
   {
@@ -1044,6 +1068,11 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       const u8 letter = i <= c.r5 ? static_cast<u8>('a' + i % 26) : 0;
       expected_memory.WriteByte(c.r3 + i, letter);
       memory.WriteByte(c.r3 + i, letter);
+    }
+    for (u32 i = 1; c.loop == 'O' && i <= c.r5 && c.r4 + 4 * i < 0x80001000; ++i)
+    {
+      expected_memory.Write(c.r4 + 4 * i, i * 5 % 64);
+      memory.Write(c.r4 + 4 * i, i * 5 % 64);
     }
     for (u32 i = 1; c.loop == 'M' && c.r8 + i < 0x80001000; ++i)
     {
