@@ -386,17 +386,15 @@ std::string DescribeModuleImageMismatch(const StaticRecompModuleDescriptor& reco
   if (!image)
     return {};
   const StaticRecomp::ChunkImageMatch match = StaticRecomp::MatchChunksToImage(record, *image);
-  if (match.compared == 0 || match.matching == match.compared)
+  if (!match.FromOtherImage())
     return {};
-  // A few changed chunks leave the rest native: the guard runs those few in the fallback.
+  // Even a few changed chunks mean another build: the native code of the others calls and
+  // falls through into code that has moved.
   if (match.matching != 0)
   {
-    std::fprintf(stderr,
-                 "warning: %u of the module's %u chunks do not match %s; they run in the "
-                 "fallback JIT\n",
-                 match.compared - match.matching, match.compared,
-                 File::PathToUTF8(main_dol).c_str());
-    return {};
+    return fmt::format("the module was generated from another main.dol: {} of its {} chunks do "
+                       "not match {}",
+                       match.compared - match.matching, match.compared, File::PathToUTF8(main_dol));
   }
   return fmt::format("the module was generated from another main.dol: none of its {} chunks "
                      "matches {}",

@@ -22,9 +22,9 @@
 // core a block at a time.
 // --help prints the usage on standard output.
 // Exit status: 0 halted (or --help), 1 bad arguments or program file (also an ELF for the
-// static core, whose module comes from a DOL), 2 instruction budget exhausted, 3 exception
-// delivered to its vector, 4 the emulator raised an alert (e.g. undefined opcode; also when an
-// exception followed it).
+// static core, whose module comes from a DOL, and a module the static core refuses), 2 instruction
+// budget exhausted, 3 exception delivered to its vector, 4 the emulator raised an alert (e.g.
+// undefined opcode; also when an exception followed it).
 
 #include <algorithm>
 #include <charconv>
@@ -257,16 +257,34 @@ int main(int argc, char** argv)
   // The JIT's own loop runs while the CPU manager of a started console lets it.
   if (jit && !options.trace)
     machine_options.hardware = GuestMachine::Hardware::Full;
+  // The static core judges its module against the executable when it loads it, and its guard
+  // accepts guest writes into the code ranges where the executable holds zeros.
+  if (native)
+    StaticRecompCore::SetDolImage(std::move(*file));
   auto machine = std::make_unique<GuestMachine::Machine>(system, machine_options);
+  const auto end_static_run = [native, &system]
+  {
+    if (!native)
+      return;
+    StaticRecompCore::SetDolImage({});
+    system.GetJitInterface().SetStaticRecompModuleSource({});
+  };
+  // A refused module (one generated from another DOL, say) would leave the run to the fallback
+  // JIT: the run asked for is not made.
+  const StaticRecompCore* core = native ? StaticRecompCore::GetCurrent() : nullptr;
+  if (core != nullptr && !core->GetModuleRejection().empty())
+  {
+    fmt::print(stderr, "ppc-run: {}: the static core refused the module: {}\n", options.module,
+               core->GetModuleRejection());
+    machine.reset();
+    end_static_run();
+    Core::UndeclareAsCPUThread();
+    return 1;
+  }
   if (!GuestMachine::LoadIntoMemory(system, *image, error))
   {
     fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
     return 1;
-  }
-  if (native)
-  {
-    // The guard accepts guest writes into the code ranges where the executable holds zeros.
-    StaticRecompCore::SetDolImage(std::move(*file));
   }
 
   GuestMachine::RunResult result =
@@ -310,11 +328,7 @@ int main(int argc, char** argv)
   }
   std::fputs(out.c_str(), stdout);
   machine.reset();
-  if (native)
-  {
-    StaticRecompCore::SetDolImage({});
-    system.GetJitInterface().SetStaticRecompModuleSource({});
-  }
+  end_static_run();
   Core::UndeclareAsCPUThread();
   return status;
 }

@@ -217,6 +217,11 @@ TEST_P(DifferentialTest, AgreesWithQemu)
   JitBase* fallback = core->GetBlockOwnerJit();
   ASSERT_STREQ(fallback->GetName(), "JIT64");
   const std::size_t jit_blocks = fallback->GetBlockCache()->GetBlockCount();
+  // A module left from an older build of the program is refused before it runs (rebuild it).
+  if (Way() != StaticWay::RejectedModule)
+  {
+    EXPECT_EQ(core->GetModuleRejection(), "");
+  }
   switch (Way())
   {
   case StaticWay::Native:

@@ -1,6 +1,7 @@
 // The module tools end to end: ppc-run --core static over generated modules, the lockstep
 // checker over them, Tools/recompile.sh, and the generator's output files.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
@@ -124,8 +125,8 @@ TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
 }
 
 // The static core runs the DOL its module was generated from: an ELF is refused before the run,
-// and a module of another program raises alerts, which set the alert status (not the status of
-// the exception that follows them) and are not repeated without end.
+// and so is a module of another program, whose native code would run into words that are no
+// instructions.
 TEST(ModuleTools, PPCRunRefusesProgramsTheModuleWasNotMadeFrom)
 {
   const std::string module = ModulePath("c_program");
@@ -139,17 +140,15 @@ TEST(ModuleTools, PPCRunRefusesProgramsTheModuleWasNotMadeFrom)
   EXPECT_EQ(elf.err.find("[staticrecomp]"), std::string::npos) << elf.err;
 
   SKIP_WITHOUT_MODULE_FEATURES();
-  // The game's module over the compiled C program: native code of another program runs into
-  // words that are no instructions.
   const ToolRun foreign = PPCRun(
       fmt::format("--core static --module {} {}c_program.dol", VELMORA_GAME_MODULE, kGuestDir));
-  EXPECT_EQ(foreign.status, 4) << foreign.err;
-  EXPECT_NE(foreign.err.find("was not generated from"), std::string::npos) << foreign.err;
-  size_t shown = 0;
-  for (size_t at = foreign.err.find("alert: "); at != std::string::npos;
-       at = foreign.err.find("alert: ", at + 1))
-    ++shown;
-  EXPECT_LE(shown, 9u) << foreign.err;
+  EXPECT_EQ(foreign.status, 1) << foreign.err;
+  EXPECT_NE(foreign.err.find(fmt::format("{}: the static core refused the module: generated "
+                                         "from another executable: ",
+                                         VELMORA_GAME_MODULE)),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_EQ(foreign.err.find("alert: "), std::string::npos) << foreign.err;
 }
 
 // A correct module gives no lockstep report; c_program's recursive calls end dispatches at
@@ -371,17 +370,46 @@ INSTANTIATE_TEST_SUITE_P(Programs, SmallParts,
 
 namespace
 {
-// A DOL of one text section at 0x80003100 of `words` words, nop but for the word at `changed`.
-std::vector<u8> NopDol(u32 words, u32 changed = 0xFFFFFFFF)
+// A DOL of one text section at 0x80003100 holding these words, entered at its start.
+std::vector<u8> DolOfWords(const std::vector<u32>& words)
 {
-  std::vector<u8> dol(0x100 + 4 * words, 0);
+  std::vector<u8> dol(0x100 + 4 * words.size(), 0);
   Common::PutBE32(dol, 0x00, 0x100);
   Common::PutBE32(dol, 0x48, 0x80003100);
-  Common::PutBE32(dol, 0x90, 4 * words);
+  Common::PutBE32(dol, 0x90, static_cast<u32>(4 * words.size()));
   Common::PutBE32(dol, 0xE0, 0x80003100);
-  for (u32 i = 0; i < words; ++i)
-    Common::PutBE32(dol, 0x100 + 4 * i, i == changed ? 0x38600001 : 0x60000000);
+  for (size_t i = 0; i < words.size(); ++i)
+    Common::PutBE32(dol, 0x100 + 4 * i, words[i]);
   return dol;
+}
+
+// A DOL of `words` words, nop but for the word at `changed`.
+std::vector<u8> NopDol(u32 words, u32 changed = 0xFFFFFFFF)
+{
+  std::vector<u32> text(words, 0x60000000);
+  if (changed < words)
+    text[changed] = 0x38600001;
+  return DolOfWords(text);
+}
+
+// The module of a DOL, generated and built as the build does; empty when either step failed.
+std::string ModuleOf(TestPeer::ScratchDir& scratch, const std::string& dol)
+{
+  const std::string sources = scratch.File("src");
+  bool ok = false;
+  TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, dol, sources), &ok);
+  const std::string library = scratch.File("module.so");
+  return ok && BuildModule(sources, scratch.File("build"), library) ? library : std::string();
+}
+
+// The line of ppc-run's standard error that counts the alerts; empty when there is none.
+std::string AlertCount(const std::string& err)
+{
+  const size_t end = err.find(" alert(s) raised\n");
+  if (end == std::string::npos)
+    return {};
+  const size_t line = err.rfind('\n', end) + 1;
+  return err.substr(line, end - line);
 }
 } // namespace
 
@@ -432,6 +460,93 @@ TEST(ModuleTools, GeneratorRewritesOnlyChangedChunks)
   EXPECT_TRUE(after.contains("module_record.cpp"));
 }
 
+// A word that is no instruction is handed to the interpreter wherever native code meets it (in
+// straight code, in a counted loop's kernel, in a called function): the static core raises the
+// interpreter's alert for it each time, goes on after it, and ends at the trap that follows with
+// the interpreter's registers and exception.
+TEST(ModuleTools, UnknownWordsRunAsInTheInterpreter)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  constexpr u32 kUnknown = 0x0A2B06ED; // primary opcode 2: no instruction of this processor
+  constexpr u32 kTrap = 0x7FE00008;    // tw 31, r0, r0: traps always
+  constexpr u32 kHalt = 0x48000000;
+  struct Program
+  {
+    const char* name;
+    std::vector<u32> words;
+    int alerts;
+  };
+  const Program programs[] = {
+      {"straight code", {0x38600005, kUnknown, 0x38800007, kTrap, kHalt}, 1},
+      // li r3, 0; li r4, 10; mtctr r4; loop: addi r3, r3, 1; the word; bdnz loop
+      {"a counted loop",
+       {0x38600000, 0x3880000A, 0x7C8903A6, 0x38630001, kUnknown, 0x4200FFF8, kTrap, kHalt},
+       10},
+      // lis r1, 0x8040; bl f; ...; f: stwu r1, -16(r1); li r3, 9; the word; addi r3, r3, 1;
+      // addi r1, r1, 16; blr
+      {"a called function",
+       {0x3C208040, 0x4800000D, kTrap, kHalt, 0x9421FFF0, 0x38600009, kUnknown, 0x38630001,
+        0x38210010, 0x4E800020},
+       1},
+  };
+  for (const Program& program : programs)
+  {
+    SCOPED_TRACE(program.name);
+    TestPeer::ScratchDir scratch;
+    const std::string dol = scratch.Write("program.dol", DolOfWords(program.words));
+    const std::string module = ModuleOf(scratch, dol);
+    ASSERT_FALSE(module.empty());
+    const ToolRun interpreted = PPCRun(dol);
+    const ToolRun native = PPCRun(fmt::format("--core static --module {} {}", module, dol));
+    // The alert sets the status, ahead of the exception that follows it.
+    EXPECT_EQ(interpreted.status, 4) << interpreted.err;
+    EXPECT_EQ(native.status, 4) << native.err;
+    EXPECT_NE(interpreted.out.find("stop exception 00000700\n"), std::string::npos);
+    EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
+    EXPECT_NE(native.err.find("IntCPU: Unknown instruction 0a2b06ed at PC = 800031"),
+              std::string::npos)
+        << native.err;
+    const std::string count = fmt::format("ppc-run: {}", program.alerts);
+    EXPECT_EQ(AlertCount(native.err), count) << native.err;
+    EXPECT_EQ(AlertCount(interpreted.err), count) << interpreted.err;
+    // Alerts past the first few are counted, not shown.
+    size_t shown = 0;
+    for (size_t at = native.err.find("alert: "); at != std::string::npos;
+         at = native.err.find("alert: ", at + 1))
+      ++shown;
+    EXPECT_EQ(shown, std::min<size_t>(program.alerts, 9)) << native.err;
+  }
+}
+
+// A module is refused for a DOL other than the one it was generated from, before any of its
+// code runs, with the reason: here the DOL with one word changed, as a program's DOL is once
+// its source changed and before its module is generated again.
+TEST(ModuleTools, PPCRunRefusesAModuleOfAnotherDol)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  TestPeer::ScratchDir scratch;
+  std::vector<u32> words(64, 0x60000000);
+  words.back() = 0x48000000;
+  const std::string built = scratch.Write("built.dol", DolOfWords(words));
+  const std::string module = ModuleOf(scratch, built);
+  ASSERT_FALSE(module.empty());
+  words[10] = 0x38600001;
+  const std::string changed = scratch.Write("changed.dol", DolOfWords(words));
+
+  const ToolRun refused = PPCRun(fmt::format("--core static --module {} {}", module, changed));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(module + ": the static core refused the module: generated from "
+                                      "another executable: 1 of the 1 chunks compared differ "
+                                      "from the loaded one (regenerate the module)\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("[staticrecomp] run:"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  const ToolRun own = PPCRun(fmt::format("--core static --module {} {}", module, built));
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_NE(own.out.find("stop halted\n"), std::string::npos);
+}
+
 TEST(ModuleTools, GeneratorRejectsBadInput)
 {
   TestPeer::ScratchDir scratch;
@@ -469,13 +584,7 @@ class WordsModule
 public:
   explicit WordsModule(const std::vector<u32>& words)
   {
-    std::vector<u8> dol(0x100 + 4 * words.size(), 0);
-    Common::PutBE32(dol, 0x00, 0x100);
-    Common::PutBE32(dol, 0x48, 0x80003100);
-    Common::PutBE32(dol, 0x90, static_cast<u32>(4 * words.size()));
-    Common::PutBE32(dol, 0xE0, 0x80003100);
-    for (size_t i = 0; i < words.size(); ++i)
-      Common::PutBE32(dol, 0x100 + 4 * i, words[i]);
+    const std::vector<u8> dol = DolOfWords(words);
     bool ok = false;
     const std::string sources = m_scratch.File("src");
     TestPeer::Run(

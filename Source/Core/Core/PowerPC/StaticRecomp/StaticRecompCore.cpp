@@ -369,6 +369,7 @@ void StaticRecompCore::Run()
     trace = nullptr;
   };
 
+  RefuseModuleOfOtherImage();
   RefreshMemoryBases();
   BuildChunkIndex(m_context.ram_size, m_context.exram_size);
   m_module_active = m_module_record != nullptr ? 1 : 0;
@@ -655,8 +656,26 @@ void StaticRecompCore::LoadModule()
     if (broken != 0)
       return RejectModule(DescribeRejection(broken, record, running_game));
   }
+  if (const std::string mismatch = NewImageMismatch(*record); !mismatch.empty())
+    return RejectModule(mismatch);
   AcceptModule(*record);
   BindCallHooks();
+}
+
+void StaticRecompCore::RefuseModuleOfOtherImage()
+{
+  if (m_module_record == nullptr)
+    return;
+  const std::string mismatch = NewImageMismatch(*m_module_record);
+  if (mismatch.empty())
+    return;
+  // The checker unbinds the module's journal before the library goes, and comes back without a
+  // module to check.
+  m_lockstep.reset();
+  RejectModule(mismatch);
+  m_guarded = 0;
+  m_lockstep = std::make_unique<StaticRecompLockstep>(*this);
+  m_lockstep->Configure(m_options.lockstep);
 }
 
 void StaticRecompCore::RejectModule(std::string_view reason)
@@ -664,6 +683,7 @@ void StaticRecompCore::RejectModule(std::string_view reason)
   UnbindCallHooks();
   ERROR_LOG_FMT(POWERPC, "StaticRecomp: rejecting module '{}': {}. Interpreter-only.",
                 m_module_source.path, reason);
+  m_rejection = reason;
   m_module_record = nullptr;
   m_module_active = 0;
   m_module_library.reset();

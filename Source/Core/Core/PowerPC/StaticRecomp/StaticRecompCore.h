@@ -110,6 +110,8 @@ public:
 
   bool IsModuleActive() const { return m_module_active != 0; }
   const StaticRecompModuleDescriptor* GetModuleRecord() const { return m_module_record; }
+  // Why the module source's module was refused (the rejection's reason); empty when it was not.
+  const std::string& GetModuleRejection() const { return m_rejection; }
   CPUState& GetContext() { return m_context; }
   const std::vector<StaticRecompRange>& GetFallbackRanges() const { return m_fallback_ranges; }
   u32 GetIdlePC() const { return m_idle_pc; }
@@ -300,6 +302,12 @@ private:
   void LoadModule();
   void RejectModule(std::string_view reason);
   void AcceptModule(const StaticRecompModuleDescriptor& record);
+  // Why the record was not generated from the executable set (SetDolImage) since the last
+  // call; empty when it was, when none is set, or when this executable was judged already.
+  std::string NewImageMismatch(const StaticRecompModuleDescriptor& record);
+  // Refuses the active module, before the run's first dispatch, when it was not generated from
+  // the executable set after Init.
+  void RefuseModuleOfOtherImage();
   std::unique_ptr<StaticRecompLockstep> m_lockstep;
   StaticRecompBlockCache m_block_cache;
   std::unique_ptr<Jit64> m_fallback_core;
@@ -310,6 +318,10 @@ private:
   StaticRecompOptions m_options;
   const StaticRecompModuleDescriptor* m_module_record = nullptr;
   u8 m_module_active = 0;
+  // Why the module was refused; empty while none was.
+  std::string m_rejection;
+  // The executable (a count of SetDolImage calls) the module was last judged against.
+  u64 m_image_judged = 0;
   u32 m_skip_pc = 0;
   u8 m_skip_pending = 0;
   u64 m_native_dispatches = 0;

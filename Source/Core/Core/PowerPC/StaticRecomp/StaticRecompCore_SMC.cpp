@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
@@ -26,6 +29,8 @@ constexpr u32 kExRamBase = 0x90000000;
 std::vector<u8> s_dol_image;
 // Views s_dol_image; nothing when no image is set or it is shorter than a DOL header.
 std::optional<DiscIO::DolImage> s_dol;
+// Counts SetDolImage calls, so that a core judges its module once against each executable.
+u64 s_dol_generation = 0;
 
 using StaticRecomp::Fnv1a64;
 using StaticRecomp::ImageBytes;
@@ -38,6 +43,25 @@ void StaticRecompCore::SetDolImage(std::vector<u8>&& image)
   s_dol.reset();
   if (s_dol_image.size() >= DiscIO::DolImage::kHeaderSize)
     s_dol = DiscIO::DolImage::Parse(s_dol_image);
+  ++s_dol_generation;
+}
+
+std::string StaticRecompCore::NewImageMismatch(const StaticRecompModuleDescriptor& record)
+{
+  if (m_image_judged == s_dol_generation)
+    return {};
+  m_image_judged = s_dol_generation;
+  if (!s_dol)
+    return {};
+  // The guard would run the chunks that differ in the fallback JIT, but the native code of the
+  // others still calls, returns and falls through into code that has moved: a module generated
+  // from an older build of the program runs astray for as long as it is let.
+  const StaticRecomp::ChunkImageMatch match = StaticRecomp::MatchChunksToImage(record, *s_dol);
+  if (!match.FromOtherImage())
+    return {};
+  return fmt::format("generated from another executable: {} of the {} chunks compared differ "
+                     "from the loaded one (regenerate the module)",
+                     match.compared - match.matching, match.compared);
 }
 
 const std::vector<u8>& StaticRecompCore::GetDolImage()

@@ -137,6 +137,10 @@ struct ChunkImageMatch
   // that of the image's bytes.
   u32 compared = 0;
   u32 matching = 0;
+  // A module generated from the image has the hash of every chunk the image holds: one chunk
+  // that differs means another image (an older build of the program, another release). A
+  // record with none the image holds cannot be judged by it.
+  bool FromOtherImage() const { return matching != compared; }
 };
 // How far the record was generated from this executable image: a module generated from
 // another one matches none of the chunks it can compare.

@@ -7,6 +7,7 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Swap.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -81,6 +82,63 @@ TEST_F(StaticRecompGuardTest, ChunkHashesAreFnv1aOfTheGuestBytes)
   core->InvalidateRange(TestModule::kBegin + 100, 1);
   EXPECT_FALSE(core->IsDispatchable(TestModule::kBegin));
   EXPECT_EQ(core->GetChunkStates()[0], 2);
+}
+
+// A module is judged against the executable it is said to come from: one chunk whose hash is
+// not that of the executable's bytes (a module left from an older build of the program) refuses
+// it, whether the executable is given before the core starts or only before it runs, and none of
+// its code runs. An executable that holds none of the chunks cannot judge the module.
+TEST_F(StaticRecompGuardTest, AModuleOfAnotherExecutableIsRefusedBeforeItRuns)
+{
+  const std::vector<u8> bytes = ChunkPattern();
+  std::vector<u8> changed = bytes;
+  Common::PutBE32(changed, 0x40, 0x38600001);
+  std::vector<u8> elsewhere = DolWithText(bytes);
+  Common::PutBE32(elsewhere, 0x48, 0x80100000);
+  m_module.hashes[0] = StaticRecomp::Fnv1a64(bytes.data(), bytes.size());
+  const std::string refusal = "generated from another executable: 1 of the 1 chunks compared "
+                              "differ from the loaded one (regenerate the module)";
+  struct Case
+  {
+    const char* name;
+    std::vector<u8> image;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"its own executable", DolWithText(bytes), false},
+      {"one word changed", DolWithText(changed), true},
+      {"an executable holding none of its chunks", elsewhere, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    StaticRecompCore::SetDolImage(std::vector<u8>(c.image));
+    LogCapture log;
+    StaticRecompCore* core = StartGuard(m_module.Source());
+    EXPECT_EQ(core->IsModuleActive(), !c.refused);
+    EXPECT_EQ(core->GetModuleRejection(), c.refused ? refusal : "");
+    EXPECT_EQ(log.Contains("StaticRecomp: rejecting module 'test-module': " + refusal +
+                           ". Interpreter-only."),
+              c.refused);
+  }
+
+  // Given after the core started: the run refuses the module before its first dispatch.
+  StaticRecompCore::SetDolImage({});
+  StaticRecompCore* core = Start(m_module.Source());
+  ASSERT_TRUE(core->IsModuleActive());
+  StaticRecompCore::SetDolImage(DolWithText(changed));
+  bool ran = false;
+  TestModule::body = [&](CPUState&)
+  {
+    ran = true;
+    StopCPU();
+  };
+  m_ppc.pc = kStopPC;
+  RunCore(core);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(core->IsModuleActive());
+  EXPECT_EQ(core->GetNativeDispatches(), 0u);
+  EXPECT_EQ(core->GetModuleRejection(), refusal);
 }
 
 TEST_F(StaticRecompGuardTest, AZeroRecordHashAdoptsTheFirstHashComputed)
