@@ -388,8 +388,8 @@ std::string DescribeModuleImageMismatch(const StaticRecompModuleDescriptor& reco
   const StaticRecomp::ChunkImageMatch match = StaticRecomp::MatchChunksToImage(record, *image);
   if (!match.FromOtherImage())
     return {};
-  // Even a few changed chunks mean another build: the native code of the others calls and
-  // falls through into code that has moved.
+  // Even a few changed chunks mean another build, and the guard cannot catch them: their words
+  // match main.dol, so the data-only rule would run the old native code over them.
   if (match.matching != 0)
   {
     return fmt::format("the module was generated from another main.dol: {} of its {} chunks do "

@@ -19,6 +19,7 @@
 #include "TestSupport/Module/ModuleHost.h"
 #include "TestSupport/PeerProcess.h"
 #include "module/StaticRecompContract.h"
+#include "module/StaticRecompExecute.h"
 #include "module/StaticRecompHelpers.h"
 
 namespace
@@ -545,6 +546,25 @@ TEST(ModuleTools, PPCRunRefusesAModuleOfAnotherDol)
   const ToolRun own = PPCRun(fmt::format("--core static --module {} {}", module, built));
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_NE(own.out.find("stop halted\n"), std::string::npos);
+
+  // One changed chunk of two refuses it too. Were it let run, the guard would take the changed
+  // chunk for data the game wrote (its words match the executable it was given) and run the old
+  // native code there: r3 would stay 0.
+  std::vector<u32> long_words(STATICRECOMP_CHUNK_BYTES / 4 + 64, 0x60000000);
+  long_words.back() = 0x48000000;
+  const std::string long_built = scratch.Write("long.dol", DolOfWords(long_words));
+  const std::string long_module = ModuleOf(scratch, long_built);
+  ASSERT_FALSE(long_module.empty());
+  long_words[STATICRECOMP_CHUNK_BYTES / 4 + 10] = 0x38600001;
+  const std::string patched = scratch.Write("patched.dol", DolOfWords(long_words));
+  const ToolRun partly =
+      PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_NE(partly.err.find("generated from another executable: 1 of the 2 chunks compared "
+                            "differ from the loaded one (regenerate the module)\n"),
+            std::string::npos)
+      << partly.err;
+  EXPECT_EQ(partly.out, "");
 }
 
 TEST(ModuleTools, GeneratorRejectsBadInput)

@@ -53,9 +53,8 @@ std::string StaticRecompCore::NewImageMismatch(const StaticRecompModuleDescripto
   m_image_judged = s_dol_generation;
   if (!s_dol)
     return {};
-  // The guard would run the chunks that differ in the fallback JIT, but the native code of the
-  // others still calls, returns and falls through into code that has moved: a module generated
-  // from an older build of the program runs astray for as long as it is let.
+  // The guard cannot catch a chunk that differs here: its words match this executable, so the
+  // data-only rule takes them for data the game wrote and runs the old native code over them.
   const StaticRecomp::ChunkImageMatch match = StaticRecomp::MatchChunksToImage(record, *s_dol);
   if (!match.FromOtherImage())
     return {};
