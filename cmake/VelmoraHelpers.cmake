@@ -88,6 +88,7 @@ function(velmora_subsystem_library name)
   target_include_directories(${name} PUBLIC ${VELMORA_SOURCE_ROOT}/Source/Core ${VELMORA_SOURCE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmora_warnings(${name})
+  velmora_precompile_headers(${name} library)
 endfunction()
 
 # Test code keeps line tables, enough for a failure's stack trace: full debug information for the
@@ -110,6 +111,7 @@ function(velmora_test_support name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest)
   velmora_warnings(${name})
   velmora_test_debug_info(${name})
+  velmora_precompile_headers(${name} test)
 endfunction()
 
 # velmora_test_suite(NAME DIRS dir... DEPS target... [LOCK resource] [PROCESSORS n]
@@ -218,6 +220,7 @@ function(velmora_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   velmora_warnings(${name})
   velmora_test_debug_info(${name})
+  velmora_precompile_headers(${name} test)
   # A hang guard. Under the sanitizers the runs that draw through Mesa take turns on one lock,
   # so the last of them waits for all the others.
   if(VELMORA_SANITIZE)
