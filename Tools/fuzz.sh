@@ -23,6 +23,10 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" --target fuzz-targets --parallel "${VELMORA_JOBS:-$(nproc)}"
+# VELMORA_TEST_STEPS=build builds the targets and runs none (CI builds them beside another stage).
+if [[ "${VELMORA_TEST_STEPS:-}" == build ]]; then
+  exit 0
+fi
 
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets < "$build_dir/fuzz-targets.txt"; fi
 work="$build_dir/fuzz"

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; a sanitized tree (VELMORA_SANITIZE) builds and runs
-# the tests labelled with its sanitizer.
+# the tests labelled with its sanitizer. VELMORA_TEST_STEPS=build or =test does only that half
+# (CI builds one tree while another's tests run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$root/build}"
-source "$root/Tools/configure.sh" "$build_dir"
+steps="${VELMORA_TEST_STEPS:-build test}"
+for step in $steps; do
+  [[ "$step" == build || "$step" == test ]] ||
+    { echo "test.sh: VELMORA_TEST_STEPS names build and test, not '$step'" >&2; exit 2; }
+done
+if [[ " $steps " == *" build "* ]]; then
+  source "$root/Tools/configure.sh" "$build_dir"
+fi
 # A sanitized tree builds what its label runs: the suites with tests of that label and the
 # programs they start (tests-address, tests-thread), not the tools, benchmarks and link checks.
 targets=()
 if [[ -n "${VELMORA_SANITIZE:-}" ]]; then
   targets=(--target "tests-$VELMORA_SANITIZE")
 fi
-cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" "${targets[@]}"
+if [[ " $steps " == *" build "* ]]; then
+  cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" "${targets[@]}"
+fi
+if [[ " $steps " != *" test "* ]]; then
+  exit 0
+fi
 # Libraries that keep process-wide state until exit (SDL's, libdbus's) are left out of the leak
 # checks of the test programs and of the programs they start, and the reports from inside
 # uninstrumented libraries (Mesa, libX11 after a lost server) out of the thread checks.

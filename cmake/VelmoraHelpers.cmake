@@ -4,15 +4,15 @@
 function(velmora_setup_sanitizers)
   # Sanitized trees keep line tables for their reports and no more: full debug information
   # doubles what they compile and link (a tree that asks for lines alone, as CI's release tree
-  # does, the same). The ASan+UBSan and fuzzing trees optimise at -O1: under the checks' own
-  # cost the second level gains the tests little, and it takes up to twice as long to compile.
+  # does, the same). The sanitized and fuzzing trees optimise at -O1: under the checks' own cost
+  # the second level gains the tests little, and it takes up to twice as long to compile.
   if(NOT VELMORA_DEBUG_INFO MATCHES "^(full|lines)$")
     message(FATAL_ERROR "VELMORA_DEBUG_INFO must be 'full' or 'lines'")
   endif()
   if(VELMORA_FUZZ OR VELMORA_SANITIZE OR VELMORA_DEBUG_INFO STREQUAL "lines")
     add_compile_options(-g1)
   endif()
-  if(VELMORA_FUZZ OR VELMORA_SANITIZE STREQUAL "address")
+  if(VELMORA_FUZZ OR VELMORA_SANITIZE)
     add_compile_options(-O1)
   endif()
   if(VELMORA_FUZZ)

@@ -201,7 +201,9 @@ public:
   void OR(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void XOR(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void MOV(int bits, const X64OpArg& a1, const X64OpArg& a2);
-  void TEST(int bits, const X64OpArg& a1, const X64OpArg& a2);
+  // The name in parentheses is not taken for a function-like TEST macro (the test framework's),
+  // so tests may include this header after the framework's.
+  void(TEST)(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void CMP(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void XCHG(int bits, const X64OpArg& a1, const X64OpArg& a2);
 
