@@ -557,8 +557,7 @@ TEST(ModuleTools, PPCRunRefusesAModuleOfAnotherDol)
   ASSERT_FALSE(long_module.empty());
   long_words[STATICRECOMP_CHUNK_BYTES / 4 + 10] = 0x38600001;
   const std::string patched = scratch.Write("patched.dol", DolOfWords(long_words));
-  const ToolRun partly =
-      PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
+  const ToolRun partly = PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
   EXPECT_EQ(partly.status, 1);
   EXPECT_NE(partly.err.find("generated from another executable: 1 of the 2 chunks compared "
                             "differ from the loaded one (regenerate the module)\n"),
