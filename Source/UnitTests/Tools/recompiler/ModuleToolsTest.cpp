@@ -557,8 +557,7 @@ TEST(ModuleTools, PPCRunRefusesAModuleOfAnotherDol)
   ASSERT_FALSE(long_module.empty());
   long_words[STATICRECOMP_CHUNK_BYTES / 4 + 10] = 0x38600001;
   const std::string patched = scratch.Write("patched.dol", DolOfWords(long_words));
-  const ToolRun partly =
-      PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
+  const ToolRun partly = PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
   EXPECT_EQ(partly.status, 1);
   EXPECT_NE(partly.err.find("generated from another executable: 1 of the 2 chunks compared "
                             "differ from the loaded one (regenerate the module)\n"),
@@ -2239,6 +2238,128 @@ TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
       EXPECT_EQ(ctx.lr, 0x80003104u);
       EXPECT_EQ(ctx.cr >> 28, 2u) << "cmpw r7, r5 last found them equal";
       EXPECT_EQ(memory.reads_outside, reads_outside);
+    }
+  }
+}
+
+// The blocks of a chunk's code: the words whose code begins with a charge, and the charge.
+std::map<u32, u64> BlockCharges(const std::string& source)
+{
+  std::map<u32, u64> charges;
+  constexpr std::string_view kCharge = "\n  ctx->cycle_counter -= ";
+  for (size_t at = source.find("\nL_"); at != std::string::npos; at = source.find("\nL_", at + 1))
+  {
+    const size_t line_end = source.find('\n', at + 1);
+    if (line_end == std::string::npos || source.compare(line_end, kCharge.size(), kCharge) != 0)
+      continue;
+    charges[static_cast<u32>(std::stoul(source.substr(at + 3, 8), nullptr, 16))] =
+        std::stoull(source.substr(line_end + kCharge.size()));
+  }
+  return charges;
+}
+
+// A function's region that charges its blocks where it leaves them: a forward branch over a
+// word, a conditional return, a branch back, and loads that may run past the end of RAM. F sums
+// the odd words from r4 + 4 on, r5 of them at most, while the sum stays below r6 (signed); r7 says
+// whether the sum ended it. Under every budget from the smallest up (so that it runs out at each
+// of the region's ways out in turn), the registers and the reads are the guest's, and the
+// dispatches together charge each block of the chunk's code once each time the guest runs it.
+TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000009, 0x48000102, // bl F; b 0x100
+      0x38600000,             // F: li r3, 0
+      0x85240004, 0x712A0001, // L: lwzu r9, 4(r4); andi. r10, r9, 1
+      0x41820008, 0x7C634A14, // beq J; add r3, r3, r9
+      0x38A5FFFF, 0x2C050000, // J: subi r5, r5, 1; cmpwi r5, 0
+      0x4D820020,             // beqlr
+      0x7C033000, 0x4180FFE0, // cmpw r3, r6; blt L
+      0x38E00001, 0x4E800020, // li r7, 1; blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  ASSERT_NE(source.find("void ppc_func_80003108("), std::string::npos);
+  const std::map<u32, u64> charges = BlockCharges(source);
+  ASSERT_TRUE(charges.contains(0x8000310C) && charges.contains(0x8000311C)) << source;
+  struct Case
+  {
+    const char* what;
+    u32 first, count, limit;
+  };
+  const Case cases[] = {
+      {"ended by the count", 0x80000100, 24, 0x7FFFFFFF},
+      {"ended by the sum", 0x80000100, 200, 0x30000000},
+      {"one word", 0x80000100, 1, 0x7FFFFFFF},
+      {"words past the end of RAM", 0x80000FD0, 30, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // The guest's run, word by word: its registers and how often each block begins.
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    u32 r3 = 0, r4 = c.first, r5 = c.count, r9 = 0, r7 = 0, cr0 = 0;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    enter(0x80003100);
+    enter(0x80003108);
+    for (;;)
+    {
+      enter(0x8000310C);
+      r4 += 4;
+      r9 = expected.Read(r4);
+      if ((r9 & 1) != 0)
+      {
+        enter(0x80003118);
+        r3 += r9;
+      }
+      enter(0x8000311C);
+      --r5;
+      cr0 = r5 == 0 ? 2 : 4;
+      if (r5 == 0)
+        break;
+      enter(0x80003128);
+      const s32 a = static_cast<s32>(r3), b = static_cast<s32>(c.limit);
+      cr0 = a < b ? 8 : a > b ? 4 : 2;
+      if (a >= b)
+      {
+        enter(0x80003130);
+        r7 = 1;
+        break;
+      }
+    }
+    enter(0x80003104);
+    std::vector<s64> budgets{1000000};
+    for (s64 budget = -4095; budget <= -4096 + 64; ++budget)
+      budgets.push_back(budget);
+    for (const s64 budget : budgets)
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[4] = c.first;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[6] = c.limit;
+      ctx.pc = 0x80003100;
+      BareMemory reference = expected;
+      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
+        return;
+      EXPECT_EQ(ctx.gpr[3], r3);
+      EXPECT_EQ(ctx.gpr[4], r4);
+      EXPECT_EQ(ctx.gpr[5], r5);
+      EXPECT_EQ(ctx.gpr[7], r7);
+      EXPECT_EQ(ctx.gpr[9], r9);
+      EXPECT_EQ(ctx.cr >> 28, cr0);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      if (HasFailure())
+        return;
     }
   }
 }
