@@ -413,24 +413,36 @@ std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
 
 std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
 {
+  // Level by level: those that make no calls, then those whose calls all go to regions found on
+  // the levels before. A caller's call sites know what its callee's whole tree of calls reads and
+  // writes.
   std::vector<Loop> functions;
-  std::map<u32, Loop::Uses> leaves;
-  for (auto it = m_call_targets.lower_bound(chunk.begin);
-       it != m_call_targets.end() && *it < chunk.end; ++it)
+  std::map<u32, Loop::Uses> found;
+  for (u32 level = 0; level <= kMaxRegionCallDepth; ++level)
   {
-    Loop function;
-    if (FindFunction(chunk, *it, {}, function))
+    std::map<u32, Loop::Uses> trees;
+    for (auto it = m_call_targets.lower_bound(chunk.begin);
+         it != m_call_targets.end() && *it < chunk.end; ++it)
     {
-      leaves[function.head] = function.uses;
+      Loop function;
+      if (found.contains(*it) ||
+          !FindFunction(chunk, *it, level == 0 ? std::map<u32, Loop::Uses>() : found, function))
+        continue;
+      Loop::Uses tree = function.uses;
+      for (const auto& [callee, uses] : function.callees)
+      {
+        tree.reads |= uses.reads;
+        tree.writes |= uses.writes;
+      }
+      // Its calls set LR.
+      if (!function.callees.empty())
+        tree.writes.lr = true;
+      trees[function.head] = tree;
       functions.push_back(std::move(function));
     }
-  }
-  for (auto it = m_call_targets.lower_bound(chunk.begin);
-       it != m_call_targets.end() && *it < chunk.end; ++it)
-  {
-    Loop function;
-    if (!leaves.contains(*it) && FindFunction(chunk, *it, leaves, function))
-      functions.push_back(std::move(function));
+    if (trees.empty())
+      break;
+    found.merge(trees);
   }
   return functions;
 }
@@ -583,6 +595,8 @@ bool DefersCharge(const Operation& op)
   {
   case OpType::Branch:
     return !UGeckoInstruction(op.hex).LK;
+  // A region moves only XER, LR and CTR (FitsKernel), which are its locals.
+  case OpType::SPR:
   case OpType::Integer:
   case OpType::CR:
   case OpType::Load:

@@ -2364,6 +2364,103 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
   }
 }
 
+// Regions that call regions that call others: A calls B, which calls C. C loads the next word
+// into r9 and adds it to r3; B adds 1 to r3 and r9 to r11; A adds r9 to r12 after each call and
+// counts the calls in r7 until r5. r3 is shared by all three, r9 reaches A from two levels down,
+// and r7 (A's), r11 (B's) and the saved LRs (r0, r8) are each one region's own. Under every
+// budget from the smallest up, with words in RAM and past its end, the registers, the reads and
+// each block's charges are the guest's.
+TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000009, 0x48000102,             // bl A; b 0x100
+      0x7C0802A6, 0x38E00000,             // A: mflr r0; li r7, 0
+      0x4800001D, 0x7D8C4A14,             // L: bl B; add r12, r12, r9
+      0x38E70001, 0x7C072800, 0x4180FFF0, // addi r7, r7, 1; cmpw r7, r5; blt L
+      0x7C0803A6, 0x4E800020,             // mtlr r0; blr
+      0x7D0802A6, 0x48000015,             // B: mflr r8; bl C
+      0x38630001, 0x7D6B4A14,             // addi r3, r3, 1; add r11, r11, r9
+      0x7D0803A6, 0x4E800020,             // mtlr r8; blr
+      0x85240004, 0x7C634A14, 0x4E800020, // C: lwzu r9, 4(r4); add r3, r3, r9; blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  const size_t a = source.find("void ppc_func_80003108(");
+  const size_t b = source.find("void ppc_func_8000312c(");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_NE(source.find("ppc_func_8000312c(ctx)", a), std::string::npos) << "A's region runs B's";
+  EXPECT_NE(source.find("ppc_func_80003144(ctx)", b), std::string::npos) << "B's region runs C's";
+  const std::map<u32, u64> charges = BlockCharges(source);
+  struct Case
+  {
+    const char* what;
+    u32 first, count;
+  };
+  const Case cases[] = {
+      {"words in RAM", 0x80000100, 40},
+      {"one call", 0x80000100, 1},
+      {"words running past the end of RAM", 0x80000FC0, 40},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    u32 sum = 0, last = 0;
+    for (const u32 pc : {0x80003100u, 0x80003108u, 0x8000310Cu})
+      enter(pc);
+    for (u32 i = 1; i <= c.count; ++i)
+    {
+      last = expected.Read(c.first + 4 * i);
+      sum += last;
+      for (const u32 pc : {0x80003110u, 0x8000312Cu, 0x80003144u, 0x80003134u, 0x80003114u})
+        enter(pc);
+    }
+    enter(0x80003124);
+    enter(0x80003104);
+    std::vector<s64> budgets{100000};
+    for (s64 budget = -4095; budget <= -4096 + 48; ++budget)
+      budgets.push_back(budget);
+    for (const s64 budget : budgets)
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[3] = 1000;
+      ctx.gpr[4] = c.first;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[11] = 7;
+      ctx.gpr[12] = 9;
+      ctx.pc = 0x80003100;
+      BareMemory reference = expected;
+      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
+        return;
+      EXPECT_EQ(ctx.gpr[3], 1000 + sum + c.count);
+      EXPECT_EQ(ctx.gpr[4], c.first + 4 * c.count);
+      EXPECT_EQ(ctx.gpr[7], c.count);
+      EXPECT_EQ(ctx.gpr[9], last);
+      EXPECT_EQ(ctx.gpr[11], 7 + sum);
+      EXPECT_EQ(ctx.gpr[12], 9 + sum);
+      EXPECT_EQ(ctx.gpr[0], 0x80003104u);
+      EXPECT_EQ(ctx.gpr[8], 0x80003114u);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      EXPECT_EQ(ctx.cr >> 28, 2u) << "cmpw r7, r5 last found them equal";
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
 // A compare that only the branch after it reads: the field is still whole wherever it can be
 // seen. S stores bytes at r4 plus r3 while r3 (stepping by r5) is not above r6 (cmplw), then
 // copies CR to r8 after the loop; T copies CR to r8 at its head, inside the kernel, and runs
