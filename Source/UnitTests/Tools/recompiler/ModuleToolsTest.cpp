@@ -2258,6 +2258,16 @@ std::map<u32, u64> BlockCharges(const std::string& source)
   return charges;
 }
 
+// A budget that lasts the whole run, then the `count` smallest (from one cycle above the limit
+// up), so that one runs out at each way out of a region in turn.
+std::vector<s64> BudgetsFromTheSmallest(s64 count)
+{
+  std::vector<s64> budgets{1000000};
+  for (s64 budget = -4095; budget <= -4096 + count; ++budget)
+    budgets.push_back(budget);
+  return budgets;
+}
+
 // A function's region that charges its blocks where it leaves them: a forward branch over a
 // word, a conditional return, a branch back, and loads that may run past the end of RAM. F sums
 // the odd words from r4 + 4 on, r5 of them at most, while the sum stays below r6 (signed); r7 says
@@ -2334,10 +2344,7 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
       }
     }
     enter(0x80003104);
-    std::vector<s64> budgets{1000000};
-    for (s64 budget = -4095; budget <= -4096 + 64; ++budget)
-      budgets.push_back(budget);
-    for (const s64 budget : budgets)
+    for (const s64 budget : BudgetsFromTheSmallest(64))
     {
       SCOPED_TRACE(budget);
       BareMemory memory;
@@ -2426,10 +2433,7 @@ TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
     }
     enter(0x80003124);
     enter(0x80003104);
-    std::vector<s64> budgets{100000};
-    for (s64 budget = -4095; budget <= -4096 + 48; ++budget)
-      budgets.push_back(budget);
-    for (const s64 budget : budgets)
+    for (const s64 budget : BudgetsFromTheSmallest(48))
     {
       SCOPED_TRACE(budget);
       BareMemory memory;
