@@ -150,6 +150,8 @@ std::string Names::StorePc(u32 pc) const
 
 std::string Names::CallAndLeave(const std::string& call) const
 {
+  if (kernel && record != nullptr)
+    record->hands_over = true;
   return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; " + Exit();
 }
 

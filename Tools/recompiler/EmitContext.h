@@ -29,8 +29,9 @@ struct Names
   // In a part of a chunk split in several (a function that returns whether the chunk goes on).
   bool part = false;
   // In a kernel, what leaving at this instruction gives back: the charge of the block that
-  // starts here, which the chunk's code charges again when it runs the instruction.
-  u32 refund = 0;
+  // starts here, which the chunk's code charges again when it runs the instruction, less what a
+  // function's region still owes for the blocks run so far (it charges them at its ways out).
+  s64 refund = 0;
   // Kernel memory: where accesses are recorded (pc -> bytes), the loads that take a stored
   // value and the stores that keep theirs, and the accesses the entry test has put in RAM.
   std::map<u32, u32>* accesses = nullptr;

@@ -100,6 +100,9 @@ struct Operation
   bool names_xer = false;
   // In a kernel: it stores pc (Names::StorePc) for a call that may leave there.
   bool stores_pc = false;
+  // In a kernel: a way out that calls the runtime first (an instruction handed over, an exception
+  // raised), which sees the cycles charged so far.
+  bool hands_over = false;
   bool fields_ordered = true;
   // In a kernel: the locals its C text names (Names records them as the emitter asks for them),
   // and whether it keeps the value it stores in k_s<pc> for a forwarded load.

@@ -413,24 +413,36 @@ std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
 
 std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
 {
+  // Level by level: those that make no calls, then those whose calls all go to regions found on
+  // the levels before. A caller's call sites know what its callee's whole tree of calls reads and
+  // writes.
   std::vector<Loop> functions;
-  std::map<u32, Loop::Uses> leaves;
-  for (auto it = m_call_targets.lower_bound(chunk.begin);
-       it != m_call_targets.end() && *it < chunk.end; ++it)
+  std::map<u32, Loop::Uses> found;
+  for (u32 level = 0; level <= kMaxRegionCallDepth; ++level)
   {
-    Loop function;
-    if (FindFunction(chunk, *it, {}, function))
+    std::map<u32, Loop::Uses> trees;
+    for (auto it = m_call_targets.lower_bound(chunk.begin);
+         it != m_call_targets.end() && *it < chunk.end; ++it)
     {
-      leaves[function.head] = function.uses;
+      Loop function;
+      if (found.contains(*it) ||
+          !FindFunction(chunk, *it, level == 0 ? std::map<u32, Loop::Uses>() : found, function))
+        continue;
+      Loop::Uses tree = function.uses;
+      for (const auto& [callee, uses] : function.callees)
+      {
+        tree.reads |= uses.reads;
+        tree.writes |= uses.writes;
+      }
+      // Its calls set LR.
+      if (!function.callees.empty())
+        tree.writes.lr = true;
+      trees[function.head] = tree;
       functions.push_back(std::move(function));
     }
-  }
-  for (auto it = m_call_targets.lower_bound(chunk.begin);
-       it != m_call_targets.end() && *it < chunk.end; ++it)
-  {
-    Loop function;
-    if (!leaves.contains(*it) && FindFunction(chunk, *it, leaves, function))
-      functions.push_back(std::move(function));
+    if (trees.empty())
+      break;
+    found.merge(trees);
   }
   return functions;
 }
@@ -571,6 +583,35 @@ std::string StripBudget(bool strip, u32 cost)
                      static_cast<u64>(LoopAnalysis::kStrip) * cost, BudgetedIterations(cost));
 }
 
+// Whether a function region's charge may wait past the operation: it calls nothing, and it
+// leaves only through the region's branches (whose ways out charge what is owed there) or at an
+// access or fast path that charges what it owes (Names::refund). Anything else (a call, a trap,
+// a test of the floating-point unit, a cache or system instruction) comes after the charge.
+bool DefersCharge(const Operation& op)
+{
+  if (op.calls || op.stores_pc || op.hands_over || op.tests_fp_unit || op.tests_ps_unit)
+    return false;
+  switch (PPCTables::GetOpInfoByIndex(op.op).type)
+  {
+  case OpType::Branch:
+    return !UGeckoInstruction(op.hex).LK;
+  // A region moves only XER, LR and CTR (FitsKernel), which are its locals.
+  case OpType::SPR:
+  case OpType::Integer:
+  case OpType::CR:
+  case OpType::Load:
+  case OpType::Store:
+  case OpType::LoadFP:
+  case OpType::StoreFP:
+  case OpType::DoubleFP:
+  case OpType::SingleFP:
+  case OpType::PS:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // A kernel's way out to a known address, as its body holds it until the body is printed: the
 // mark, then the address in eight hex digits. The printer turns it into setting pc and leaving
 // (PrintExits), or, where an outer kernel runs the body, into going on inside that kernel. The
@@ -707,52 +748,64 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     op.named.lr = true;
     op.writes |= loop.callees.at(target).writes;
   };
+  // A function's region charges the cycles of its blocks at its ways out, each with the count it
+  // owes there (owed, while a word is translated): a run of blocks that falls from one into the
+  // next pays one charge where it leaves or reaches a word that control also comes to otherwise.
+  const bool charges_at_exits = loop.function;
+  s64 owed = 0;
+  const auto settle = [&owed]() -> std::string
+  { return owed != 0 ? fmt::format("k_cycles -= {}; ", owed) : std::string(); };
   const auto make_flow = [this, &loop, &strips, &closing_counted, &closing_inner, &strip_inner,
-                          &leave, &leave_to, &call_rebuilds](char prefix)
+                          &leave, &leave_to, &call_rebuilds, &settle](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner, &strip_inner,
-                 &leave_to](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner, &strip_inner, &leave_to,
+                 &settle](u32 target, u32 from) -> std::string
     {
-      if (prefix == 'V' && closing_counted && target == loop.head)
+      return settle() + [&]() -> std::string
+      {
+        if (prefix == 'V' && closing_counted && target == loop.head)
+          return leave_to(target);
+        if (prefix == 'V' && strips && target == loop.head)
+          return fmt::format("if (--k_left != 0) goto V_{:08X}; {}", target, leave_to(target));
+        // An outer loop: a branch to any of its words stays, one back with the budget test. One
+        // into an inner loop counted to its closing compare goes to the test for its entry-tested
+        // body.
+        if (loop.outer && !loop.Holds(target))
+          return leave_to(target);
+        const auto in = closing_inner.find(target);
+        // A strip's entry test runs after an iteration in this body, at the loop's own branches
+        // back: a run that leaves before its second iteration does not pay for it.
+        const auto strip = strip_inner.find(target);
+        const char* to =
+            (in != closing_inner.end() && (from < target || from > in->second)) ||
+                    (strip != strip_inner.end() && from >= target && from <= strip->second->back)
+                ? "I"
+                : nullptr;
+        if (loop.outer && target > from)
+          return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix),
+                             target);
+        if (loop.outer)
+          return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}",
+                             to != nullptr ? to : std::string(1, prefix), target, leave_to(target));
+        // A function's region: any branch back inside takes the budget test.
+        if ((loop.function || loop.outer) && target >= loop.head && target <= from)
+          return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix,
+                             target, leave_to(target));
+        if (target == loop.head)
+          return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix,
+                             target, leave_to(target));
+        if (target > from && target <= loop.back)
+          return fmt::format("goto {}_{:08X};", prefix, target);
+        const Loop::Side* side = loop.SideOf(from);
+        if (side != nullptr ? loop.SideGoesOn(*side, from, target) : loop.SideOf(target) != nullptr)
+          return fmt::format("goto {}_{:08X};", prefix, target);
         return leave_to(target);
-      if (prefix == 'V' && strips && target == loop.head)
-        return fmt::format("if (--k_left != 0) goto V_{:08X}; {}", target, leave_to(target));
-      // An outer loop: a branch to any of its words stays, one back with the budget test. One
-      // into an inner loop counted to its closing compare goes to the test for its entry-tested
-      // body.
-      if (loop.outer && !loop.Holds(target))
-        return leave_to(target);
-      const auto in = closing_inner.find(target);
-      // A strip's entry test runs after an iteration in this body, at the loop's own branches
-      // back: a run that leaves before its second iteration does not pay for it.
-      const auto strip = strip_inner.find(target);
-      const char* to =
-          (in != closing_inner.end() && (from < target || from > in->second)) ||
-                  (strip != strip_inner.end() && from >= target && from <= strip->second->back)
-              ? "I"
-              : nullptr;
-      if (loop.outer && target > from)
-        return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix), target);
-      if (loop.outer)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}",
-                           to != nullptr ? to : std::string(1, prefix), target, leave_to(target));
-      // A function's region: any branch back inside takes the budget test.
-      if ((loop.function || loop.outer) && target >= loop.head && target <= from)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
-                           leave_to(target));
-      if (target == loop.head)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; {}", prefix, target,
-                           leave_to(target));
-      if (target > from && target <= loop.back)
-        return fmt::format("goto {}_{:08X};", prefix, target);
-      const Loop::Side* side = loop.SideOf(from);
-      if (side != nullptr ? loop.SideGoesOn(*side, from, target) : loop.SideOf(target) != nullptr)
-        return fmt::format("goto {}_{:08X};", prefix, target);
-      return leave_to(target);
+      }();
     };
     // A function returns to the chunk, which goes on at a return address of its own.
-    flow.local_return = [&leave](const char* target) -> std::string { return leave(target); };
+    flow.local_return = [&leave, &settle](const char* target) -> std::string
+    { return settle() + leave(target); };
     // A call to a callee's region: its locals go to the context around it (the fields whose
     // compares are known set first), and the region goes on at the return address where the
     // chunk's code would, back there with budget left and nothing raised; else it leaves with pc
@@ -820,11 +873,27 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // Words that control reaches from outside the body's words: the head, and where an inner
     // loop's entry-tested body hands back.
     std::set<size_t> entries{0};
+    // In a region that charges at its ways out: the cycles not yet charged, where each word is
+    // translated (owed_at) and after it (pending_after), the charge put in front of a word whose
+    // effects the runtime may see, and the words that the body's branches go to.
+    s64 pending = 0;
+    std::vector<s64> owed_at(pcs.size(), 0), pending_after(pcs.size(), 0);
+    std::vector<std::string> settled(pcs.size());
+    std::set<u32> branched_to;
+    for (const u32 pc : pcs)
+    {
+      u32 target;
+      if (DirectTarget(pc, target))
+        branched_to.insert(target);
+    }
     for (size_t i = 0; i < pcs.size(); ++i)
     {
       const u32 pc = pcs[i];
       falls_before[i] =
           i == loop_words || (i > loop_words && !EndsFlow(pcs[i - 1]) && pcs[i - 1] + 4 != pc);
+      // Falling out past the word before charged what it owed.
+      if (falls_before[i])
+        pending = 0;
       // What is known of an FPR holds within a block.
       if (At(pc).block_start)
         finite.clear();
@@ -890,17 +959,44 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         before[i] +=
             fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
       }
+      // Control comes to the word otherwise too: falling in from the word before pays what it
+      // owes first (also ahead of an inner loop's test, which reads the budget).
+      if (charges_at_exits && pending != 0 &&
+          (entries.contains(i) || branched_to.contains(pc) || !before[i].empty()))
+      {
+        before[i] = fmt::format("  k_cycles -= {};\n", pending) + before[i];
+        pending = 0;
+      }
       before[i] += fmt::format("{}_{:08X}:", prefix, pc);
       before[i] +=
           fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
       const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
-      if (charge != 0)
+      if (charges_at_exits)
+        pending += charge;
+      else if (charge != 0)
         before[i] += fmt::format("  k_cycles -= {};\n", charge);
       Names& here = names_at[i];
-      here.refund = charge;
       here.finite = &finite;
-      Operation op = TranslateInstruction(here, flow, pc);
-      mark_call(op);
+      const auto translate = [&]
+      {
+        here.refund = static_cast<s64>(charge) - pending;
+        owed = owed_at[i] = pending;
+        Operation translated = TranslateInstruction(here, flow, pc);
+        owed = 0;
+        mark_call(translated);
+        return translated;
+      };
+      Operation op = translate();
+      // Anything else that may call out or leave, a call included, comes after the charge.
+      if (charges_at_exits && pending != 0 && !DefersCharge(op))
+      {
+        settled[i] = fmt::format("k_cycles -= {}; ", pending);
+        pending = 0;
+        op = translate();
+        op.text = settled[i] + op.text;
+      }
+      if (charges_at_exits)
+        pending_after[i] = pending = EndsFlow(pc) ? 0 : pending;
       // The closing compare runs once, after the count (its operands stay as they are until the
       // branch): no iteration but the last computes its field.
       if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
@@ -945,9 +1041,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // Falling out past word i: into the head from the words below it, else out of the kernel.
     const auto fall_out = [&](size_t i) -> std::string
     {
+      const std::string charge =
+          pending_after[i] != 0 ? fmt::format("  k_cycles -= {};\n", pending_after[i]) : "";
       if (pcs[i] + 4 == loop.head)
-        return fmt::format("  goto {}_{:08X};\n", prefix, loop.head);
-      return fmt::format("  {}{}", FieldRebuilds(nullptr, ComparesAfter(ops[i], reaching[i])),
+        return fmt::format("{}  goto {}_{:08X};\n", charge, prefix, loop.head);
+      return fmt::format("{}  {}{}", charge,
+                         FieldRebuilds(nullptr, ComparesAfter(ops[i], reaching[i])),
                          ExitMark(pcs[i] + 4, true));
     };
     std::string body;
@@ -975,8 +1074,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         here.known_fields = &known;
         here.exit_rebuilds = &before_call;
         call_rebuilds = before_call;
+        owed = owed_at[i];
         Operation op = TranslateInstruction(here, flow, pcs[i]);
+        owed = 0;
         mark_call(op);
+        op.text = settled[i] + op.text;
         call_rebuilds.clear();
         here.known_fields = nullptr;
         here.exit_rebuilds = nullptr;

@@ -83,11 +83,11 @@ private:
     std::set<u32> leaves; // memory accesses at which the kernel may hand back to the chunk
     // A function's region in place of a loop: from its entry (head) to its closing blr (back),
     // with branches anywhere inside; it leaves at that blr with pc at LR. Its calls go to regions
-    // of the chunk that make none (callees), which run as functions of their own: the caller's
-    // locals go to the context for the call and come back after it.
+    // of the chunk on the levels below its own (callees), which run as functions of their own:
+    // the caller's locals go to the context for the call and come back after it.
     bool function = false;
     // The registers a function's region reads and writes (its words' operations, the closing
-    // blr's LR too), and those of its callees by head.
+    // blr's LR too), and those of its callees by head (each callee's with its own callees').
     struct Uses
     {
       RegisterUse reads, writes;
@@ -138,9 +138,12 @@ private:
   // An outer loop's kernel holds its inner loops' words once more: a larger one costs the host
   // compiler more than its registers in locals gain.
   static constexpr u32 kMaxOuterLoopWords = 128;
-  // A function's region with calls: its words and its call sites.
+  // A function's region with calls: its words and its call sites, and how many levels of
+  // regions with calls may stand above those that make none (a caller's calls go to regions of
+  // the levels below its own).
   static constexpr u32 kMaxCallerWords = 128;
   static constexpr u32 kMaxRegionCalls = 4;
+  static constexpr u32 kMaxRegionCallDepth = 3;
 
   void Analyse();
   u32 BlockCost(u32 pc, u32 end) const;
@@ -152,8 +155,8 @@ private:
   std::vector<Loop> FindOuterLoops(const Chunk& chunk, const std::vector<Loop>& innermost) const;
   // The side blocks of a loop whose words from head to back fit a kernel, and its exits.
   void FindSides(const Chunk& chunk, Loop& loop) const;
-  // The regions of the chunk's called functions: those that make no calls first, then those
-  // whose calls all go to them.
+  // The regions of the chunk's called functions: those that make no calls first, then level by
+  // level those whose calls all go to regions found before them.
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;
   // The region from a called entry, whose calls may go to the heads in callees (none when
   // empty); whether there is one.

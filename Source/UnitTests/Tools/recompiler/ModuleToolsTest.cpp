@@ -2242,6 +2242,229 @@ TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
   }
 }
 
+// The blocks of a chunk's code: the words whose code begins with a charge, and the charge.
+std::map<u32, u64> BlockCharges(const std::string& source)
+{
+  std::map<u32, u64> charges;
+  constexpr std::string_view kCharge = "\n  ctx->cycle_counter -= ";
+  for (size_t at = source.find("\nL_"); at != std::string::npos; at = source.find("\nL_", at + 1))
+  {
+    const size_t line_end = source.find('\n', at + 1);
+    if (line_end == std::string::npos || source.compare(line_end, kCharge.size(), kCharge) != 0)
+      continue;
+    charges[static_cast<u32>(std::stoul(source.substr(at + 3, 8), nullptr, 16))] =
+        std::stoull(source.substr(line_end + kCharge.size()));
+  }
+  return charges;
+}
+
+// A budget that lasts the whole run, then the `count` smallest (from one cycle above the limit
+// up), so that one runs out at each way out of a region in turn.
+std::vector<s64> BudgetsFromTheSmallest(s64 count)
+{
+  std::vector<s64> budgets{1000000};
+  for (s64 budget = -4095; budget <= -4096 + count; ++budget)
+    budgets.push_back(budget);
+  return budgets;
+}
+
+// A function's region that charges its blocks where it leaves them: a forward branch over a
+// word, a conditional return, a branch back, and loads that may run past the end of RAM. F sums
+// the odd words from r4 + 4 on, r5 of them at most, while the sum stays below r6 (signed); r7 says
+// whether the sum ended it. Under every budget from the smallest up (so that it runs out at each
+// of the region's ways out in turn), the registers and the reads are the guest's, and the
+// dispatches together charge each block of the chunk's code once each time the guest runs it.
+TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000009, 0x48000102, // bl F; b 0x100
+      0x38600000,             // F: li r3, 0
+      0x85240004, 0x712A0001, // L: lwzu r9, 4(r4); andi. r10, r9, 1
+      0x41820008, 0x7C634A14, // beq J; add r3, r3, r9
+      0x38A5FFFF, 0x2C050000, // J: subi r5, r5, 1; cmpwi r5, 0
+      0x4D820020,             // beqlr
+      0x7C033000, 0x4180FFE0, // cmpw r3, r6; blt L
+      0x38E00001, 0x4E800020, // li r7, 1; blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  ASSERT_NE(source.find("void ppc_func_80003108("), std::string::npos);
+  const std::map<u32, u64> charges = BlockCharges(source);
+  ASSERT_TRUE(charges.contains(0x8000310C) && charges.contains(0x8000311C)) << source;
+  struct Case
+  {
+    const char* what;
+    u32 first, count, limit;
+  };
+  const Case cases[] = {
+      {"ended by the count", 0x80000100, 24, 0x7FFFFFFF},
+      {"ended by the sum", 0x80000100, 200, 0x30000000},
+      {"one word", 0x80000100, 1, 0x7FFFFFFF},
+      {"words past the end of RAM", 0x80000FD0, 30, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // The guest's run, word by word: its registers and how often each block begins.
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    u32 r3 = 0, r4 = c.first, r5 = c.count, r9 = 0, r7 = 0, cr0 = 0;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    enter(0x80003100);
+    enter(0x80003108);
+    for (;;)
+    {
+      enter(0x8000310C);
+      r4 += 4;
+      r9 = expected.Read(r4);
+      if ((r9 & 1) != 0)
+      {
+        enter(0x80003118);
+        r3 += r9;
+      }
+      enter(0x8000311C);
+      --r5;
+      cr0 = r5 == 0 ? 2 : 4;
+      if (r5 == 0)
+        break;
+      enter(0x80003128);
+      const s32 a = static_cast<s32>(r3), b = static_cast<s32>(c.limit);
+      cr0 = a < b ? 8 : a > b ? 4 : 2;
+      if (a >= b)
+      {
+        enter(0x80003130);
+        r7 = 1;
+        break;
+      }
+    }
+    enter(0x80003104);
+    for (const s64 budget : BudgetsFromTheSmallest(64))
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[4] = c.first;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[6] = c.limit;
+      ctx.pc = 0x80003100;
+      BareMemory reference = expected;
+      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
+        return;
+      EXPECT_EQ(ctx.gpr[3], r3);
+      EXPECT_EQ(ctx.gpr[4], r4);
+      EXPECT_EQ(ctx.gpr[5], r5);
+      EXPECT_EQ(ctx.gpr[7], r7);
+      EXPECT_EQ(ctx.gpr[9], r9);
+      EXPECT_EQ(ctx.cr >> 28, cr0);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
+// Regions that call regions that call others: A calls B, which calls C. C loads the next word
+// into r9 and adds it to r3; B adds 1 to r3 and r9 to r11; A adds r9 to r12 after each call and
+// counts the calls in r7 until r5. r3 is shared by all three, r9 reaches A from two levels down,
+// and r7 (A's), r11 (B's) and the saved LRs (r0, r8) are each one region's own. Under every
+// budget from the smallest up, with words in RAM and past its end, the registers, the reads and
+// each block's charges are the guest's.
+TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000009, 0x48000102,             // bl A; b 0x100
+      0x7C0802A6, 0x38E00000,             // A: mflr r0; li r7, 0
+      0x4800001D, 0x7D8C4A14,             // L: bl B; add r12, r12, r9
+      0x38E70001, 0x7C072800, 0x4180FFF0, // addi r7, r7, 1; cmpw r7, r5; blt L
+      0x7C0803A6, 0x4E800020,             // mtlr r0; blr
+      0x7D0802A6, 0x48000015,             // B: mflr r8; bl C
+      0x38630001, 0x7D6B4A14,             // addi r3, r3, 1; add r11, r11, r9
+      0x7D0803A6, 0x4E800020,             // mtlr r8; blr
+      0x85240004, 0x7C634A14, 0x4E800020, // C: lwzu r9, 4(r4); add r3, r3, r9; blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  const size_t a = source.find("void ppc_func_80003108(");
+  const size_t b = source.find("void ppc_func_8000312c(");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_NE(source.find("ppc_func_8000312c(ctx)", a), std::string::npos) << "A's region runs B's";
+  EXPECT_NE(source.find("ppc_func_80003144(ctx)", b), std::string::npos) << "B's region runs C's";
+  const std::map<u32, u64> charges = BlockCharges(source);
+  struct Case
+  {
+    const char* what;
+    u32 first, count;
+  };
+  const Case cases[] = {
+      {"words in RAM", 0x80000100, 40},
+      {"one call", 0x80000100, 1},
+      {"words running past the end of RAM", 0x80000FC0, 40},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    u32 sum = 0, last = 0;
+    for (const u32 pc : {0x80003100u, 0x80003108u, 0x8000310Cu})
+      enter(pc);
+    for (u32 i = 1; i <= c.count; ++i)
+    {
+      last = expected.Read(c.first + 4 * i);
+      sum += last;
+      for (const u32 pc : {0x80003110u, 0x8000312Cu, 0x80003144u, 0x80003134u, 0x80003114u})
+        enter(pc);
+    }
+    enter(0x80003124);
+    enter(0x80003104);
+    for (const s64 budget : BudgetsFromTheSmallest(48))
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[3] = 1000;
+      ctx.gpr[4] = c.first;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[11] = 7;
+      ctx.gpr[12] = 9;
+      ctx.pc = 0x80003100;
+      BareMemory reference = expected;
+      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
+        return;
+      EXPECT_EQ(ctx.gpr[3], 1000 + sum + c.count);
+      EXPECT_EQ(ctx.gpr[4], c.first + 4 * c.count);
+      EXPECT_EQ(ctx.gpr[7], c.count);
+      EXPECT_EQ(ctx.gpr[9], last);
+      EXPECT_EQ(ctx.gpr[11], 7 + sum);
+      EXPECT_EQ(ctx.gpr[12], 9 + sum);
+      EXPECT_EQ(ctx.gpr[0], 0x80003104u);
+      EXPECT_EQ(ctx.gpr[8], 0x80003114u);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      EXPECT_EQ(ctx.cr >> 28, 2u) << "cmpw r7, r5 last found them equal";
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
 // A compare that only the branch after it reads: the field is still whole wherever it can be
 // seen. S stores bytes at r4 plus r3 while r3 (stepping by r5) is not above r6 (cmplw), then
 // copies CR to r8 after the loop; T copies CR to r8 at its head, inside the kernel, and runs
