@@ -236,14 +236,8 @@ else
     "runner's), with user and game folders named outside the code page"
 fi
 
-# Without ENet the Windows build has no netplay, and says so.
-if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo_out/game" \
-  >"$checks/netplay.log" 2>&1 ||
-  ! grep -qx "netplay: sessions are not available in this build" <(tr -d '\r' <"$checks/netplay.log"); then
-  cat "$checks/netplay.log"
-  echo "test-windows: --netplay-host in the Windows runner did not fail as a build without netplay" >&2
-  failed=1
-fi
+# A netplay session hosted by the Windows runner and joined by the Linux runner.
+bash "$root/Tools/test-windows-netplay.sh" "$build_dir" "$host_build" "$checks" || failed=1
 # The runner's sound through WASAPI into a private null sink, and keys typed into its window
 # reaching the emulated pad through the DirectInput keyboard.
 bash "$root/Tools/test-windows-io.sh" "$build_dir" "$host_build" "$checks" || failed=1
