@@ -92,9 +92,9 @@ wait
 if [ "$1" = 1 ]; then wineserver -k 2>/dev/null; fi
 '
 if ((private)); then
-  unshare -n sh -c "$session" session 1 &
+  unshare -n bash -c "$session" session 1 &
 else
-  sh -c "$session" session 0 &
+  bash -c "$session" session 0 &
 fi
 session_pid=$!
 # Whatever still runs when a check failed.
@@ -186,6 +186,8 @@ wait_for join "I[NETPLAY]: Game stopped" 30 || fail "the joiner's game did not s
 for who in host join; do
   if log "$who" | grep -q "Desync at frame\|desynced!"; then fail "the $who reported a desync"; fi
 done
+# A crash wine reports (its debugger may leave the status 0) fails the check too.
+if log host | grep -q "^wine: Unhandled\|^Unhandled exception"; then fail "the Windows host crashed"; fi
 pads="$(report host "pad: last input ")"
 read -r port1 _ port2 _ <<<"$(sed -n 's/^pad: last input \([0-9a-f]*\) [0-9a-f]*, port 2 \([0-9a-f]*\) \([0-9a-f]*\)$/\1 x \2 \3/p' <<<"$pads")"
 if [[ -z "${port1:-}" ]] || ((!(0x$port1 & 0x01000000) || !(0x$port2 & 0x02000000) ||
