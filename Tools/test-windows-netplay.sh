@@ -111,18 +111,25 @@ cleanup() {
 trap cleanup EXIT
 
 log() { tr -d '\r' 2>/dev/null <"$checks/$1.err"; }
-# wait_for WHO TEXT SECONDS: until WHO's log holds TEXT.
+# wait_for WHO TEXT SECONDS: until WHO's log holds TEXT; false at once when WHO has ended.
 wait_for() {
   local i
   for ((i = 0; i < $3 * 10; ++i)); do
     log "$1" | grep -qF -- "$2" && return 0
+    [[ -e "$checks/$1.rc" ]] && break
     sleep 0.1
   done
-  return 1
+  log "$1" | grep -qF -- "$2"
 }
 report() { log "$1" | sed -n "s/^.*| \($2.*\)$/\1/p" | head -n1; }
 
-wait_for join "netplay: connected; opening lobby" 120 || fail "the Linux runner did not join"
+if ! wait_for join "netplay: connected; opening lobby" 120; then
+  # The netplay version is the build's revision: both trees must be configured from one.
+  log join | grep -q "NetPlay versions are incompatible" &&
+    fail "the Linux runner was refused for its version: $host_build and $build_dir were" \
+      "configured from different revisions"
+  fail "the Linux runner did not join"
+fi
 # The lobby windows: the joiner's by its process, the host's the other one of that title.
 title="QuillonRecomp Netplay Lobby"
 window() {
