@@ -52,6 +52,34 @@ join_device="XInput2/0/Keyboard Mouse"
 make_user "$checks/host" "$host_device" a
 make_user "$checks/join" "$join_device" b
 
+# Two programs on one port: a Windows host whose UDP port another program holds (here on
+# loopback, which an any-address bind also needs) says so and ends with 1.
+busy_user="$checks/busy-host"
+mkdir -p "$busy_user"
+busy_port_file="$checks/busy-port"
+/usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+open(sys.argv[1] + ".tmp", "w").write(str(s.getsockname()[1]))
+__import__("os").rename(sys.argv[1] + ".tmp", sys.argv[1])
+time.sleep(120)' "$busy_port_file" &
+holder=$!
+for _ in $(seq 100); do
+  [[ -s "$busy_port_file" ]] && break
+  sleep 0.1
+done
+busy_status=0
+timeout 120 wine "$build_dir/runner/VelmoraRecompRunner.exe" --game "$checks/game" --core jit --headless \
+  --graphics Null --user-dir "$busy_user" --controller "DInput/0/Keyboard Mouse" --netplay-host \
+  --netplay-port "$(cat "$busy_port_file")" >"$checks/busy-host.log" 2>&1 || busy_status=$?
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+if ((busy_status != 1)) || ! tr -d '\r' <"$checks/busy-host.log" |
+  grep -qx "netplay: the host cannot open UDP port $(cat "$busy_port_file"); is it in use?"; then
+  cat "$checks/busy-host.log" >&2
+  fail "a host on a port in use did not say so and end with 1 (it ended with $busy_status)"
+fi
+
 private=0
 if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
   private=1
