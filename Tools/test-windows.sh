@@ -57,6 +57,9 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
 # The runner's folder holds the DLLs it needs: it runs without wine's search path.
 unset WINEPATH
 host_build="${VELMORA_HOST_BUILD:-$root/build}"
+# Configured again, it takes up the checkout's revision, which is netplay's version: the Linux
+# runner then joins the Windows one, configured from this checkout by build-windows.sh.
+cmake "$host_build" >/dev/null
 cmake --build "$host_build" --parallel "${VELMORA_JOBS:-$(nproc)}" \
   --target VelmoraRecompRunner demo-run gDKVN35_recomp
 source "$root/Tools/demo-headless.sh"
