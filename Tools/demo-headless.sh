@@ -64,3 +64,17 @@ wait_for_runner() {
   runner_status=0
   wait "$pid" || runner_status=$?
 }
+
+# demo_disc FOLDER COUNT: the demo's disc with its fields file asking for COUNT fields, as the
+# game folder FOLDER, packed by the demo's own disc tool (root, host_build and demo_out name the
+# source tree, the Linux build and its demo folder).
+demo_disc() {
+  local folder="$1" count="$2" title
+  rm -rf "$folder" "$folder-files"
+  cp -r "$root/Data/Demo/files" "$folder-files"
+  echo "$count" >"$folder-files/fields.txt"
+  title="$(dd if="$demo_out/game/sys/boot.bin" bs=1 skip=32 count=992 2>/dev/null | tr -d '\0')"
+  "$host_build/Tools/disc-pack/disc-pack" --dol "$demo_out/main.dol" \
+    --apploader "$demo_out/apploader.elf" --files "$folder-files" \
+    --id "$(head -c 6 "$demo_out/game/sys/boot.bin")" --title "$title" --folder "$folder" >/dev/null
+}

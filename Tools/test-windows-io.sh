@@ -26,18 +26,6 @@ runner="$build_dir/runner/VelmoraRecompRunner.exe"
 demo_out="$host_build/Data/Demo"
 demo_run="$host_build/Tools/demo-run/demo-run"
 
-# The demo's disc with its fields file asking for COUNT fields, as the game folder FOLDER.
-demo_disc() {
-  local folder="$1" count="$2" title
-  rm -rf "$folder" "$folder-files"
-  cp -r "$root/Data/Demo/files" "$folder-files"
-  echo "$count" >"$folder-files/fields.txt"
-  title="$(dd if="$demo_out/game/sys/boot.bin" bs=1 skip=32 count=992 2>/dev/null | tr -d '\0')"
-  "$host_build/Tools/disc-pack/disc-pack" --dol "$demo_out/main.dol" \
-    --apploader "$demo_out/apploader.elf" --files "$folder-files" \
-    --id "$(head -c 6 "$demo_out/game/sys/boot.bin")" --title "$title" --folder "$folder" >/dev/null
-}
-
 # A crash wine reports (its debugger may leave the status 0) fails a run too.
 crashed() { grep -q "^wine: Unhandled\|^Unhandled exception" "$1"; }
 

@@ -57,6 +57,9 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
 # The runner's folder holds the DLLs it needs: it runs without wine's search path.
 unset WINEPATH
 host_build="${VELMORA_HOST_BUILD:-$root/build}"
+# Configured again, it takes up the checkout's revision, which is netplay's version: the Linux
+# runner then joins the Windows one, configured from this checkout by build-windows.sh.
+cmake "$host_build" >/dev/null
 cmake --build "$host_build" --parallel "${VELMORA_JOBS:-$(nproc)}" \
   --target VelmoraRecompRunner demo-run gDKVN35_recomp
 source "$root/Tools/demo-headless.sh"
@@ -236,14 +239,8 @@ else
     "runner's), with user and game folders named outside the code page"
 fi
 
-# Without ENet the Windows build has no netplay, and says so.
-if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo_out/game" \
-  >"$checks/netplay.log" 2>&1 ||
-  ! grep -qx "netplay: sessions are not available in this build" <(tr -d '\r' <"$checks/netplay.log"); then
-  cat "$checks/netplay.log"
-  echo "test-windows: --netplay-host in the Windows runner did not fail as a build without netplay" >&2
-  failed=1
-fi
+# A netplay session hosted by the Windows runner and joined by the Linux runner.
+bash "$root/Tools/test-windows-netplay.sh" "$build_dir" "$host_build" "$checks" || failed=1
 # The runner's sound through WASAPI into a private null sink, and keys typed into its window
 # reaching the emulated pad through the DirectInput keyboard.
 bash "$root/Tools/test-windows-io.sh" "$build_dir" "$host_build" "$checks" || failed=1

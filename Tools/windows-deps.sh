@@ -39,13 +39,14 @@ declare -A recipes=(
   [libstb]="stb"
   [imgui]="imgui"
   [picojson]="headers picojson.h"
+  # Netplay's reliable UDP; its Windows half needs Winsock and the multimedia timer.
+  [enet]="enet"
   # Not served as source here; only their headers are compiled against (cubeb, OpenAL and the
   # Vulkan loader are opened at run time), so the build machine's copies of these binary
   # packages' headers serve.
   [libcubeb-dev]="host cubeb"
   [libvulkan-dev]="host vulkan vk_video"
   [libopenal-dev]="host AL"
-  [libenet-dev]="host enet"
 )
 # Packages built in one job, in order, because the later ones compile against the earlier.
 chains=("libstb imgui")
@@ -78,9 +79,9 @@ unpack() {
   mkdir -p "$sources"
   # apt downloads as its own user where that user may write.
   if [[ "$(id -u)" -eq 0 ]] && id _apt >/dev/null 2>&1; then chown _apt "$sources"; fi
-  if [[ ! -e "$sources/${package}_${version}.dsc" ]]; then
-    (cd "$sources" && apt-get source --download-only -qq "$package" >/dev/null)
-  fi
+  # apt fetches what is missing or damaged of the package's files (a .dsc alone, left by a
+  # download that failed, is not the package) and keeps the others.
+  (cd "$sources" && apt-get source --download-only -qq "$package" >/dev/null)
   rm -rf "$work"
   mkdir -p "$work"
   # dpkg-source copies the tarballs beside the folder it unpacks, here into the package's work.
@@ -129,6 +130,25 @@ build_imgui() {
     LIBDIR=lib PKG_CONFIG=true LIBS= CXXFLAGS="-O2 -I$cache/libstb/current/include" \
     SRCS="imgui.cpp imgui_demo.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp misc/cpp/imgui_stdlib.cpp" \
     install-static install-header >"$work/_build.log" 2>&1
+}
+
+# ENet is nine C files; Debian builds them with autotools, which the tree does not need: the
+# library is compiled as it is there, into a static library with the pkg-config file the Linux
+# tree finds it by, naming the Windows libraries it calls.
+build_enet() {
+  local work="$1" prefix="$2" file
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include" "$work/_build"
+  for file in callbacks compress host list packet peer protocol unix win32; do
+    "$triple-gcc-posix" -O2 -I"$work/include" -c "$work/$file.c" -o "$work/_build/$file.o" \
+      >>"$work/_build.log" 2>&1 || return 1
+  done
+  "$triple-ar" rcs "$prefix/lib/libenet.a" "$work"/_build/*.o || return 1
+  cp -r "$work/include/enet" "$prefix/include/"
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' \
+    'Name: libenet' 'Description: Low-latency UDP networking library supporting optional reliability' \
+    "Version: $(sed -n 's/^AC_INIT(\[libenet\], \[\([^]]*\)\].*/\1/p' "$work/configure.ac")" \
+    'Libs: -L${libdir} -lenet -lws2_32 -lwinmm' 'Cflags: -I${includedir}' \
+    >"$prefix/lib/pkgconfig/libenet.pc"
 }
 
 build_headers() {
@@ -215,6 +235,12 @@ cache="$(mkdir -p "$1" && cd "$1" && pwd)"
 exec 9>"$cache/.lock"
 flock 9
 export VELMORA_WINDOWS_SOURCES="$sources"
+# A package no longer built here (one whose recipe changed kind under a new name) leaves no
+# folder behind for the tree to find.
+for folder in "$cache"/*/; do
+  folder="$(basename "$folder")"
+  [[ "$folder" == work || -v "recipes[$folder]" ]] || rm -rf "${cache:?}/$folder"
+done
 # The largest packages start first, so that none of them is left building alone at the end.
 largest=(libsdl2 curl glslang capstone mbedtls spirv-cross libzstd xz-utils libsfml googletest)
 jobs=()

@@ -162,7 +162,14 @@ int RunNetplaySession(RuntimeOptions options, FrontendSettings settings,
     ui.SetIsHost(true);
     server = std::make_unique<NetPlay::NetPlayServer>(session.port, &ui, direct);
     if (!server->IsConnected())
+    {
+      // Most often another program (or a second runner) holds the port.
+      if (const std::string status = ui.GetStatus(); !status.empty())
+        Print("netplay: " + status + "\n");
+      Print(
+          fmt::format("netplay: the host cannot open UDP port {}; is it in use?\n", session.port));
       return 1;
+    }
     server->SetHostInputAuthority(false);
     const bool automatic = session.buffer == "auto";
     server->SetAutoPadBuffer(automatic);

@@ -6,8 +6,9 @@
 
 namespace Common
 {
-// Marks the traffic of a netplay peer's host socket with a type-of-service byte. Here the DSCP
-// bits go on the socket itself (IP_TOS) in place of a QoS flow.
+// Marks the traffic of a netplay peer's host socket with a type-of-service byte. On Windows the
+// socket's traffic to the peer goes in a qWAVE flow whose outgoing DSCP value is the byte's;
+// on Linux the DSCP bits go on the socket itself (IP_TOS).
 class QoSSession
 {
 public:
@@ -24,7 +25,13 @@ public:
 
 private:
   ENetSocket m_socket = ENET_SOCKET_NULL;
+#ifdef _WIN32
+  // The qWAVE handle (kept for closing also when no flow was made) and the socket's flow.
+  void* m_qos_handle = nullptr;
+  u32 m_flow_id = 0;
+#else
   int m_previous_tos = 0;
+#endif
   bool m_success = false;
 };
 } // namespace Common

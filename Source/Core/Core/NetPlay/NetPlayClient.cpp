@@ -1,5 +1,9 @@
 #include "Core/NetPlay/NetPlayClient.h"
 
+// On Windows ENet's header brings in <windows.h>, whose CreateDirectory names CreateDirectoryA:
+// the NAND file system's function of that name, declared below, is the one this file calls.
+#undef CreateDirectory
+
 #include <algorithm>
 #include <chrono>
 #include <memory>

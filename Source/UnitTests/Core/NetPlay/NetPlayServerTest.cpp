@@ -17,6 +17,7 @@
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
+#include "Core/NetPlay/NetplayPeerAnswers.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/NetPlayEntryPoints.h"
 #include "Core/System.h"
@@ -31,21 +32,6 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr const char* kCompatibility = "velmora-test-compat";
-
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size())
-  {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos)
-      break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 // A server on an ephemeral loopback-reachable port, and the Python player that talks to it.
 class NetPlayServerTest : public testing::Test
@@ -65,7 +51,7 @@ protected:
         {"/usr/bin/python3", std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/NetPlay/netplay_peer.py",
          mode, std::to_string(m_server->GetPort()), NetPlay::NetPlayVersion(), kCompatibility});
     EXPECT_EQ(result.status, 0) << result.out;
-    return Lines(result.out);
+    return PeerLines(result.out);
   }
 
   RecordingNetPlayUI m_ui;
@@ -90,13 +76,7 @@ std::string NoGBAs()
 
 TEST_F(NetPlayServerTest, AdmissionAnswersTheFirstFailingCheck)
 {
-  const std::vector<std::string> expected = {
-      "version 03",        "compatibility 05", "no-pads 06",      "five-pads 06",
-      "name-31 04",        "name-30x2 0001",   "fill-0 0001",     "fill-1 0002",
-      "fill-2 0003",       "fill-3 0004",      "slots-full 06",   "after-3-left 0003",
-      "after-1-left 0001", "two-pads 0001",    "three-pads 0002", "granted 2",
-  };
-  EXPECT_EQ(RunPeer("admission"), expected);
+  EXPECT_EQ(RunPeer("admission"), kAdmissionAnswers);
 }
 
 TEST_F(NetPlayServerTest, NewPlayerLearnsTheSessionInOrder)
