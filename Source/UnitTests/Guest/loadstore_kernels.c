@@ -185,8 +185,8 @@ static unsigned char s_wide[8192] __attribute__((aligned(32)));
     (out) += 3;                                                                                    \
   } while (0)
 
-/* Displacements at the top of the range a JIT may fold into the access, and the first one past
- * it, from one base; then update forms walking the buffer in loops, where the base stays in a
+/* Displacements at both ends of the range a JIT may fold into the access, and the first ones
+ * past them, from one base; then update forms walking the buffer up and down in loops, where the base stays in a
  * host register and each pass's result depends on the last update. */
 static u32* k_wide_displacements(u32* out)
 {
@@ -204,10 +204,23 @@ static u32* k_wide_displacements(u32* out)
   out[2] = h;
   out[3] = ha;
   out[4] = z;
-  out += 5;
+  const u32 top = base + sizeof(s_wide);
+  __asm__ volatile("lwz %[w],-4092(%[top])\n\tlbz %[b],-4095(%[top])\n\t"
+                   "lhz %[h],-4096(%[top])\n\tlha %[ha],-4094(%[top])\n\tlbz %[z],-1(%[top])"
+                   : [w] "=&r"(w), [b] "=&r"(b), [h] "=&r"(h), [ha] "=&r"(ha), [z] "=&r"(z)
+                   : [top] "b"(top)
+                   : "memory");
+  out[5] = w;
+  out[6] = b;
+  out[7] = h;
+  out[8] = ha;
+  out[9] = z;
+  out += 10;
   UPDATE_WALK(out, base - 1, "lbzu", 1, 200, "add %[s],%[s],%[v]\n\trlwinm %[s],%[s],1,0,31");
   UPDATE_WALK(out, base + 2, "lhau", 130, 60, "xor %[s],%[s],%[v]\n\trlwinm %[s],%[s],3,0,31");
   UPDATE_WALK(out, base, "lwzu", 4092, 2, "add %[s],%[s],%[v]");
+  UPDATE_WALK(out, top, "lwzu", -4, 300, "add %[s],%[s],%[v]\n\trlwinm %[s],%[s],5,0,31");
+  UPDATE_WALK(out, top, "lhau", -4094, 2, "xor %[s],%[s],%[v]");
   return out;
 }
 

@@ -29,8 +29,6 @@ using RCX64Reg = RegCache::LockedX64Reg;
 namespace
 {
 constexpr u32 kRdxInUse = 1u << static_cast<u32>(RDX);
-// A load displacement below this rides in the access (the arena's guard past 4 GiB covers it).
-constexpr u32 kFoldedDisplacementLimit = 0x1000;
 
 struct Access
 {
@@ -299,12 +297,13 @@ void Jit64::lXXx(UGeckoInstruction inst)
       MOV(32, Ra.Operand(), Imm32(address));
     }
   }
-  else if (!indexed && !base_is_zero && index_value < kFoldedDisplacementLimit &&
+  else if (!indexed && !base_is_zero && static_cast<s32>(index_value) > -kDisplacementInAccess &&
+           static_cast<s32>(index_value) < kDisplacementInAccess &&
            (update || gpr.R(a).IsSimpleReg()))
   {
     // A small displacement rides in the access itself, from rA's own host register: no copy of
     // the address, and an update adds it once the load is done (a faulting access leaves rA
-    // as it was). The guard beyond the arena's 4 GiB catches an address that wraps.
+    // as it was).
     X64Reg base;
     {
       RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Read);
