@@ -185,37 +185,35 @@ static unsigned char s_wide[8192] __attribute__((aligned(32)));
     (out) += 3;                                                                                    \
   } while (0)
 
+/* lwz, lbz, lhz, lha and lbz at the given displacements from `from`, recorded in that order. */
+#define FIVE_LOADS(out, from, w_at, b_at, h_at, ha_at, z_at)                                        \
+  do                                                                                               \
+  {                                                                                                \
+    u32 w, b, h, ha, z;                                                                            \
+    __asm__ volatile("lwz %[w]," #w_at "(%[f])\n\tlbz %[b]," #b_at "(%[f])\n\tlhz %[h]," #h_at    \
+                     "(%[f])\n\tlha %[ha]," #ha_at "(%[f])\n\tlbz %[z]," #z_at "(%[f])"          \
+                     : [w] "=&r"(w), [b] "=&r"(b), [h] "=&r"(h), [ha] "=&r"(ha), [z] "=&r"(z)       \
+                     : [f] "b"(from)                                                               \
+                     : "memory");                                                                  \
+    (out)[0] = w;                                                                                  \
+    (out)[1] = b;                                                                                  \
+    (out)[2] = h;                                                                                  \
+    (out)[3] = ha;                                                                                 \
+    (out)[4] = z;                                                                                  \
+    (out) += 5;                                                                                    \
+  } while (0)
+
 /* Displacements at both ends of the range a JIT may fold into the access, and the first ones
- * past them, from one base; then update forms walking the buffer up and down in loops, where the base stays in a
- * host register and each pass's result depends on the last update. */
+ * past them; then update forms walking the buffer up and down in loops, where the base stays in
+ * a host register and each pass's result depends on the last update. */
 static u32* k_wide_displacements(u32* out)
 {
   for (u32 i = 0; i < sizeof(s_wide); ++i)
     s_wide[i] = (unsigned char)(i * 13 + (i >> 8) + 0x41);
   const u32 base = (u32)s_wide;
-  u32 w, b, h, ha, z;
-  __asm__ volatile("lwz %[w],4092(%[base])\n\tlbz %[b],4095(%[base])\n\t"
-                   "lhz %[h],4096(%[base])\n\tlha %[ha],4094(%[base])\n\tlbz %[z],0(%[base])"
-                   : [w] "=&r"(w), [b] "=&r"(b), [h] "=&r"(h), [ha] "=&r"(ha), [z] "=&r"(z)
-                   : [base] "b"(base)
-                   : "memory");
-  out[0] = w;
-  out[1] = b;
-  out[2] = h;
-  out[3] = ha;
-  out[4] = z;
+  FIVE_LOADS(out, base, 4092, 4095, 4096, 4094, 0);
   const u32 top = base + sizeof(s_wide);
-  __asm__ volatile("lwz %[w],-4092(%[top])\n\tlbz %[b],-4095(%[top])\n\t"
-                   "lhz %[h],-4096(%[top])\n\tlha %[ha],-4094(%[top])\n\tlbz %[z],-1(%[top])"
-                   : [w] "=&r"(w), [b] "=&r"(b), [h] "=&r"(h), [ha] "=&r"(ha), [z] "=&r"(z)
-                   : [top] "b"(top)
-                   : "memory");
-  out[5] = w;
-  out[6] = b;
-  out[7] = h;
-  out[8] = ha;
-  out[9] = z;
-  out += 10;
+  FIVE_LOADS(out, top, -4092, -4095, -4096, -4094, -1);
   UPDATE_WALK(out, base - 1, "lbzu", 1, 200, "add %[s],%[s],%[v]\n\trlwinm %[s],%[s],1,0,31");
   UPDATE_WALK(out, base + 2, "lhau", 130, 60, "xor %[s],%[s],%[v]\n\trlwinm %[s],%[s],3,0,31");
   UPDATE_WALK(out, base, "lwzu", 4092, 2, "add %[s],%[s],%[v]");
