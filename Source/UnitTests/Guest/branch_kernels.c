@@ -208,6 +208,25 @@ static u32 CountedLoops(u32 n)
   return sum;
 }
 
+/* A loop left by forward branches in its middle: a bdz, and a beq whose compare's field only
+ * that way out stores. Records the sum, the count, CTR and cr0 after the exit. */
+static u32* ForwardExits(u32* out, u32 n, u32 stop)
+{
+  u32 sum = 0, i = 0, ctr, cr;
+  __asm__ volatile("cmpwi %[s],0\n\tmtctr %[n]\n"
+                   "1:\taddi %[s],%[s],5\n\tbdz 2f\n\taddi %[i],%[i],1\n\t"
+                   "cmplw %[i],%[stop]\n\tbeq 2f\n\txor %[s],%[s],%[i]\n\tb 1b\n"
+                   "2:\tmfctr %[c]\n\tmfcr %[r]"
+                   : [s] "+r"(sum), [i] "+r"(i), [c] "=r"(ctr), [r] "=r"(cr)
+                   : [n] "r"(n), [stop] "r"(stop)
+                   : "ctr", "cr0");
+  out[0] = sum;
+  out[1] = i;
+  out[2] = ctr;
+  out[3] = cr >> 28;
+  return out + 4;
+}
+
 /* Loops one after the other in one function: a loop over a table, a loop with ten live values
  * (more than the host registers a loop may keep besides its downcount), and nested loops whose
  * inner head is reached from the outer one on each pass. */
@@ -250,5 +269,9 @@ u32 kernel_main(u32* out)
     *out++ = CountedLoops(n);
   for (u32 n = 0; n < 2000; n += 333)
     *out++ = LoopsInSequence(n);
+  /* CTR 0 wraps at the first bdz, so the compare ends that loop. */
+  static const u32 kExits[][2] = {{1, 5}, {3, 10}, {10, 4}, {10, 10}, {0, 7}, {200, 150}};
+  for (u32 e = 0; e < sizeof(kExits) / sizeof(kExits[0]); ++e)
+    out = ForwardExits(out, kExits[e][0], kExits[e][1]);
   return (u32)(out - start);
 }

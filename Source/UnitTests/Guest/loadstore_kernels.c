@@ -166,13 +166,69 @@ static u32* k_reservation_loop(u32* out)
   return DumpBuffer(out + 1);
 }
 
+static unsigned char s_wide[8192] __attribute__((aligned(32)));
+
+/* A loop of `passes` update-form loads from `start`, each mixing its value into a sum: records
+ * how far the base moved, the sum and the last value. */
+#define UPDATE_WALK(out, start, mnemonic, displacement, passes, mix)                               \
+  do                                                                                               \
+  {                                                                                                \
+    u32 p = (start), sum = 0, value;                                                               \
+    __asm__ volatile("li %[v]," #passes "\n\tmtctr %[v]\n1:\t" mnemonic " %[v]," #displacement    \
+                     "(%[p])\n\t" mix "\n\tbdnz 1b"                                                \
+                     : [p] "+b"(p), [v] "=&r"(value), [s] "+r"(sum)                                \
+                     :                                                                             \
+                     : "ctr", "memory");                                                           \
+    (out)[0] = p - base;                                                                           \
+    (out)[1] = sum;                                                                                \
+    (out)[2] = value;                                                                              \
+    (out) += 3;                                                                                    \
+  } while (0)
+
+/* lwz, lbz, lhz, lha and lbz at the given displacements from `from`, recorded in that order. */
+#define FIVE_LOADS(out, from, w_at, b_at, h_at, ha_at, z_at)                                        \
+  do                                                                                               \
+  {                                                                                                \
+    u32 w, b, h, ha, z;                                                                            \
+    __asm__ volatile("lwz %[w]," #w_at "(%[f])\n\tlbz %[b]," #b_at "(%[f])\n\tlhz %[h]," #h_at    \
+                     "(%[f])\n\tlha %[ha]," #ha_at "(%[f])\n\tlbz %[z]," #z_at "(%[f])"          \
+                     : [w] "=&r"(w), [b] "=&r"(b), [h] "=&r"(h), [ha] "=&r"(ha), [z] "=&r"(z)       \
+                     : [f] "b"(from)                                                               \
+                     : "memory");                                                                  \
+    (out)[0] = w;                                                                                  \
+    (out)[1] = b;                                                                                  \
+    (out)[2] = h;                                                                                  \
+    (out)[3] = ha;                                                                                 \
+    (out)[4] = z;                                                                                  \
+    (out) += 5;                                                                                    \
+  } while (0)
+
+/* Displacements at both ends of the range a JIT may fold into the access, and the first ones
+ * past them; then update forms walking the buffer up and down in loops, where the base stays in
+ * a host register and each pass's result depends on the last update. */
+static u32* k_wide_displacements(u32* out)
+{
+  for (u32 i = 0; i < sizeof(s_wide); ++i)
+    s_wide[i] = (unsigned char)(i * 13 + (i >> 8) + 0x41);
+  const u32 base = (u32)s_wide;
+  FIVE_LOADS(out, base, 4092, 4095, 4096, 4094, 0);
+  const u32 top = base + sizeof(s_wide);
+  FIVE_LOADS(out, top, -4092, -4095, -4096, -4094, -1);
+  UPDATE_WALK(out, base - 1, "lbzu", 1, 200, "add %[s],%[s],%[v]\n\trlwinm %[s],%[s],1,0,31");
+  UPDATE_WALK(out, base + 2, "lhau", 130, 60, "xor %[s],%[s],%[v]\n\trlwinm %[s],%[s],3,0,31");
+  UPDATE_WALK(out, base, "lwzu", 4092, 2, "add %[s],%[s],%[v]");
+  UPDATE_WALK(out, top, "lwzu", -4, 300, "add %[s],%[s],%[v]\n\trlwinm %[s],%[s],5,0,31");
+  UPDATE_WALK(out, top, "lhau", -4094, 2, "xor %[s],%[s],%[v]");
+  return out;
+}
+
 u32 kernel_main(u32* out)
 {
   typedef u32* (*Kernel)(u32*);
   static const Kernel kLoads[] = {k_lbz,  k_lhz,  k_lha,  k_lha_neg, k_lwz,           k_lbzx,
                                   k_lhzx, k_lhax, k_lwzx, k_multiple, k_reversed_loads,
                                   k_string_6, k_string_16, k_string_1, k_reservation,
-                                  k_reservation_loop};
+                                  k_reservation_loop, k_wide_displacements};
   static const u32 kValues[] = {0, 0xFFFFFFFF, 0x12345678, 0x80000001, 0x00FF00FF};
   u32* const start = out;
   Fill();

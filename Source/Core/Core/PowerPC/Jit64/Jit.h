@@ -296,6 +296,9 @@ private:
                             Common::X64JumpFixup* condition_failed);
   Common::X64JumpFixup JumpIfConditionFails(UGeckoInstruction inst);
   void EmitBranchNotTaken();
+  bool EmitTakenExitInFarCode(UGeckoInstruction inst, u32 target,
+                              const Common::X64JumpFixup& ctr_failed,
+                              const Common::X64JumpFixup& condition_failed);
   void EmitNotTakenPath(UGeckoInstruction inst, const Common::X64JumpFixup& ctr_failed,
                         const Common::X64JumpFixup& condition_failed, u32 return_address);
   bool LoadStoreCompilersOff(UGeckoInstruction inst);

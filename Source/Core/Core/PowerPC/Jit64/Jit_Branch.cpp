@@ -304,6 +304,11 @@ void Jit64::bcx(UGeckoInstruction inst)
       EmitFakeCall(return_address);
     return;
   }
+  if (EmitTakenExitInFarCode(inst, target, ctr_failed, condition_failed))
+  {
+    EmitNotTakenPath(inst, {}, {}, return_address);
+    return;
+  }
 
   {
     RegCache::RCForkGuard gpr_guard(gpr);
@@ -327,6 +332,47 @@ void Jit64::bcx(UGeckoInstruction inst)
   if (always)
     return;
   EmitNotTakenPath(inst, ctr_failed, condition_failed, return_address);
+}
+
+// A forward branch with one test whose taken way leaves the block (a loop's way out, say): that
+// way's stores and exit go to far code behind the test turned round, so the way that stays runs
+// on with no jump taken and the near code keeps only the hot path. Backward branches (likely
+// taken), links, idle loops and blocks with a gather pipe check at their exits keep the plain
+// form.
+bool Jit64::EmitTakenExitInFarCode(UGeckoInstruction inst, u32 target,
+                                   const X64JumpFixup& ctr_failed,
+                                   const X64JumpFixup& condition_failed)
+{
+  const X64JumpFixup& test = ctr_failed.ptr != nullptr ? ctr_failed : condition_failed;
+  if ((ctr_failed.ptr != nullptr) == (condition_failed.ptr != nullptr) || test.type != 1 ||
+      target <= js.compilerPC || inst.LK || js.op->branchIsIdleLoop || IsInFarCode() ||
+      !GetFarCode().Enabled() || js.gatherPipeBytes != 0 || js.mustCheckGatherPipe ||
+      BackEdgeHead(target, static_cast<u32>(js.op - m_code_buffer.data())) != nullptr)
+  {
+    return false;
+  }
+  // A near jcc is 0F 8x rel32; the conditions come in pairs that differ in the low bit.
+  u8* const opcode = test.ptr - 5;
+  if (opcode[-1] != 0x0F || (opcode[0] & 0xF0) != 0x80)
+    return false;
+  opcode[0] ^= 1;
+  SwitchToFarCode();
+  SetJumpTarget(test);
+  {
+    RegCache::RCForkGuard gpr_guard(gpr);
+    RegCache::RCForkGuard fpr_guard(fpr);
+    // The merged compare left its field to this way out.
+    if (m_cr_field_in_rdx >= 0)
+    {
+      MOV(64, R(RAX), R(RDX));
+      StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+    }
+    FlushRegisterCaches();
+    EmitBlockExit(target, false, 0);
+  }
+  SwitchToNearCode();
+  m_cr_field_in_rdx = -1;
+  return true;
 }
 
 void Jit64::bclrx(UGeckoInstruction inst)

@@ -297,6 +297,28 @@ void Jit64::lXXx(UGeckoInstruction inst)
       MOV(32, Ra.Operand(), Imm32(address));
     }
   }
+  else if (!indexed && !base_is_zero && static_cast<s32>(index_value) > -kDisplacementInAccess &&
+           static_cast<s32>(index_value) < kDisplacementInAccess &&
+           (update || gpr.R(a).IsSimpleReg()))
+  {
+    // A small displacement rides in the access itself, from rA's own host register: no copy of
+    // the address, and an update adds it once the load is done (a faulting access leaves rA
+    // as it was).
+    X64Reg base;
+    {
+      RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Read);
+      RegCache::Realize(Ra);
+      base = Ra;
+    }
+    SafeLoadToReg(RAX, R(base), access.size, static_cast<s32>(index_value),
+                  CallerSavedRegistersInUse(), sign_extend);
+    if (update)
+    {
+      RCX64Reg Ra = gpr.BindRegister(a, RegAccess::ReadWrite);
+      RegCache::Realize(Ra);
+      ADD(32, Ra.Operand(), Imm32(index_value));
+    }
+  }
   else
   {
     {
@@ -375,6 +397,21 @@ void Jit64::stX(UGeckoInstruction inst)
     return;
   }
 
+  if (displacement == 0 && gpr.R(a).IsSimpleReg())
+  {
+    // The address is rA's own host register, as it stands.
+    X64Reg address;
+    X64OpArg value;
+    {
+      RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Read);
+      RCOpArg Rs = gpr.BindOrImmediate(s, RegAccess::Read);
+      RegCache::Realize(Ra, Rs);
+      address = Ra;
+      value = Rs.Location();
+    }
+    SafeWriteRegToReg(value, address, size, 0, CallerSavedRegistersInUse());
+    return;
+  }
   X64OpArg value;
   {
     RCOpArg Ra = gpr.UseOperand(a, RegAccess::Read);

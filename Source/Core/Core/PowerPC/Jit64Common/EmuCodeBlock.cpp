@@ -499,7 +499,8 @@ void EmuCodeBlock::SafeLoadToReg(X64Reg dest, const X64OpArg& address, int size,
   X64Reg reg = address.GetSimpleReg();
   // A small displacement stays in the access; any other is added in RAX in front of it, which
   // the patch leaves in place.
-  const bool displaced = UseBackpatch(flags) && static_cast<u32>(offset) < 0x1000;
+  const bool displaced =
+      UseBackpatch(flags) && offset > -kDisplacementInAccess && offset < kDisplacementInAccess;
   if (offset != 0 && !displaced)
   {
     LEA(32, RAX, MDisp(reg, offset));

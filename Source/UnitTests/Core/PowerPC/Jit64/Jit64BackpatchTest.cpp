@@ -204,6 +204,18 @@ const Case kCases[] = {
     {"lwz unmapped", {D(14, 9, 0, 1), D(32, 3, 7, 4), D(14, 10, 0, 1)}, true},
     {"stw unmapped", {D(14, 9, 0, 1), D(36, 5, 7, 8), D(14, 10, 0, 1)}, true},
     {"stwu unmapped", {D(37, 5, 7, 8), D(14, 10, 0, 1)}, true},
+    // Loads whose displacement rides in the access: the trampoline adds it again, an update
+    // waits for the value, and a failed one leaves the base as it was.
+    {"lwzu MMIO", {D(14, 12, 4, 0xFFFC), D(33, 3, 12, 4), D(14, 13, 12, 1)}},
+    {"lhau MMIO", {D(14, 12, 4, 0xFFFE), D(43, 3, 12, 4), D(14, 13, 12, 1)}},
+    {"lbzu unmapped", {D(35, 3, 7, 8), D(14, 10, 0, 1)}, true},
+    {"lhau unmapped, a negative displacement", {D(43, 3, 7, 0xFFFC), D(14, 10, 0, 1)}, true},
+    // r13 = r1 - 0x1004 = 0xFFFFFFFC, a base the compiler cannot know: base plus displacement
+    // wraps past 4 GiB, beyond the arena's guest half, and the DSI's DAR is the wrapped address.
+    {"lwz wrapping past 4 GiB", {D(14, 13, 1, 0xEFFC), D(32, 3, 13, 0x10), D(14, 10, 0, 1)}, true},
+    {"lbzu wrapping past 4 GiB", {D(14, 13, 1, 0xEFFC), D(35, 3, 13, 0x13), D(14, 10, 0, 1)}, true},
+    // r13 = r1 - 0xFFE = 2: a negative displacement wraps below 0.
+    {"lbz wrapping below 0", {D(14, 13, 1, 0xF002), D(34, 3, 13, 0xFFF8), D(14, 10, 0, 1)}, true},
 };
 } // namespace
 
