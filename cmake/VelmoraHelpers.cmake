@@ -1,6 +1,8 @@
 # Shared build helpers: warnings, sanitizers, and globbed libraries and test suites
 # so that adding a source file to a subsystem folder needs no CMake edit.
 
+include(${CMAKE_CURRENT_LIST_DIR}/VelmoraPrecompiledHeaders.cmake)
+
 function(velmora_setup_sanitizers)
   # Sanitized trees keep line tables for their reports and no more: full debug information
   # doubles what they compile and link (a tree that asks for lines alone, as CI's release tree
