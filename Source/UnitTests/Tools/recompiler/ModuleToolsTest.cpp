@@ -273,8 +273,8 @@ TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
 
 // The same inside code that keeps registers in host locals: a function's region, from its entry
 // to its return, an outer loop's kernel, and the entry-tested body of a loop that runs in strips.
-// In each such function with a zero-extending load into a register, the first loaded register gets
-// a bit flipped, which gives a lockstep report too.
+// In each such function with a zero-extending load into a register, the first register loaded
+// other than through the stack pointer gets a bit flipped, which gives a lockstep report too.
 TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
@@ -318,7 +318,16 @@ TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
          code = text.find("/* The ", code + 1))
     {
       const size_t end = text.find("\n}\n", code);
-      const size_t load = text.find(plant.load, code);
+      // Not a load through the stack pointer: a flipped return address or saved register sends
+      // the program elsewhere, where it may run for good (the report comes, the run never ends).
+      const auto through_stack = [&text](size_t load)
+      {
+        const size_t ea = text.rfind("const auto ea = k_r1 + ", load);
+        return ea != std::string::npos && ea > text.rfind('{', load);
+      };
+      size_t load = text.find(plant.load, code);
+      while (load < end && through_stack(load))
+        load = text.find(plant.load, load + 1);
       const size_t marker = text.find(plant.code, code);
       if (load > end || marker > end)
         continue;
@@ -557,8 +566,7 @@ TEST(ModuleTools, PPCRunRefusesAModuleOfAnotherDol)
   ASSERT_FALSE(long_module.empty());
   long_words[STATICRECOMP_CHUNK_BYTES / 4 + 10] = 0x38600001;
   const std::string patched = scratch.Write("patched.dol", DolOfWords(long_words));
-  const ToolRun partly =
-      PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
+  const ToolRun partly = PPCRun(fmt::format("--core static --module {} {}", long_module, patched));
   EXPECT_EQ(partly.status, 1);
   EXPECT_NE(partly.err.find("generated from another executable: 1 of the 2 chunks compared "
                             "differ from the loaded one (regenerate the module)\n"),
@@ -2043,11 +2051,12 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
   }
 }
 
-// A function's region around a counted loop hands the loop to its entry-tested body when the
-// budget and CTR leave enough iterations and the accesses lie in RAM, and runs it itself
-// otherwise: a byte sum through an update form, called from 0x80003100. Every budget, down to
-// one that ends just before the loop, gives the sum.
-TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
+// A function's region around a counted loop runs the loop's kernel, holding no copy of its
+// words: the kernel's entry-tested body where the accesses lie in RAM, the chunk's own code
+// where they do not (the region then leaves at the head): a byte sum through an update form,
+// called from 0x80003100. Every budget, down to one that ends just before the loop, gives the
+// sum.
+TEST(ModuleTools, FunctionRegionsRunTheirLoopsKernels)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
   const WordsModule module({
@@ -2057,8 +2066,9 @@ TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
       0x4E800020,                         // blr
   });
   ASSERT_NE(module.Record(), nullptr);
-  EXPECT_NE(module.Source().find("RECOMP_KERNEL_CALL(ppc_loop_8000310c_v(ctx))"),
-            std::string::npos);
+  EXPECT_NE(module.Source().find("RECOMP_KERNEL_CALL(ppc_loop_8000310c(ctx))"), std::string::npos);
+  // Nor does the kernel hold a second body beside its entry-tested one.
+  EXPECT_EQ(module.Source().find("ppc_loop_8000310c_k"), std::string::npos);
   struct Case
   {
     const char* what;
