@@ -545,6 +545,10 @@ namespace
 // A function's region hands an inner loop to its entry-tested body when CTR allows this many
 // iterations: fewer pay less than the region's locals going to the context and back.
 constexpr u32 kRegionCountedIterations = 8;
+// The fewest words of an inner loop that a function's region runs through the loop's kernel: a
+// shorter loop's copy costs the build little, and the call (the region's locals stored and
+// loaded again) costs more than a loop of a few iterations, as a string compare's, repays.
+constexpr u32 kRegionCalledLoopWords = 12;
 // An outer loop hands an inner loop counted to its closing compare to its entry-tested body when
 // it runs this many iterations: fewer cost less in the outer kernel's own body than the locals'
 // round trip through the context.
@@ -786,7 +790,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                        loop.head, leave_to(loop.head));
   };
   // A function's region runs the kernels of the innermost loops inside it that control enters
-  // only at their heads, in place of a copy of their words: the call stores the region's locals
+  // only at their heads (of kRegionCalledLoopWords words at least), in place of a copy of their
+  // words: the call stores the region's locals
   // and reloads them, and the region goes on where the kernel ends the loop; where the kernel
   // leaves anywhere else (an access for the chunk's code, the head with the budget used up or
   // its entry test failed), so does the region.
@@ -795,7 +800,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   {
     const Loop& in = (*inner)[n];
     if (!in.outer && !in.function && in.sides.empty() && in.head > loop.head &&
-        in.back <= loop.back)
+        in.back <= loop.back && (in.back - in.head) / 4 + 1 >= kRegionCalledLoopWords)
       called[in.head] = &in;
   }
   for (u32 pc = loop.head; !called.empty() && pc <= loop.back; pc += 4)
