@@ -557,6 +557,10 @@ namespace
 // A function's region hands an inner loop to its entry-tested body when CTR allows this many
 // iterations: fewer pay less than the region's locals going to the context and back.
 constexpr u32 kRegionCountedIterations = 8;
+// The fewest words of an inner loop that a function's region runs through the loop's kernel: a
+// shorter loop's copy costs the build little, and the call (the region's locals stored and
+// loaded again) costs more than a loop of a few iterations, as a string compare's, repays.
+constexpr u32 kRegionCalledLoopWords = 12;
 // An outer loop hands an inner loop counted to its closing compare to its entry-tested body when
 // it runs this many iterations: fewer cost less in the outer kernel's own body than the locals'
 // round trip through the context.
@@ -838,6 +842,32 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     return fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ {} }}",
                        loop.head, leave_to(loop.head));
   };
+  // A function's region runs the kernels of the innermost loops inside it that control enters
+  // only at their heads (of kRegionCalledLoopWords words at least), in place of a copy of their
+  // words: the call stores the region's locals
+  // and reloads them, and the region goes on where the kernel ends the loop; where the kernel
+  // leaves anywhere else (an access for the chunk's code, the head with the budget used up or
+  // its entry test failed), so does the region.
+  std::map<u32, const Loop*> called;
+  for (size_t n = 0; loop.function && inner != nullptr && n < inner->size(); ++n)
+  {
+    const Loop& in = (*inner)[n];
+    if (!in.outer && !in.function && in.sides.empty() && in.head > loop.head &&
+        in.back <= loop.back && (in.back - in.head) / 4 + 1 >= kRegionCalledLoopWords)
+      called[in.head] = &in;
+  }
+  for (u32 pc = loop.head; !called.empty() && pc <= loop.back; pc += 4)
+  {
+    u32 target;
+    if (!DirectTarget(pc, target))
+      continue;
+    const auto in = called.upper_bound(target);
+    if (in == called.begin())
+      continue;
+    const Loop& held = *std::prev(in)->second;
+    if (target > held.head && target <= held.back && (pc < held.head || pc > held.back))
+      called.erase(held.head);
+  }
   // What the operations of the body last written do: whether one tests FPSCR's non-IEEE mode
   // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
   // chunk before the body's end (a load or a fast path that cannot serve it).
@@ -852,7 +882,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // The loop's words, then (after falling out past the back edge) its side blocks'.
     std::vector<u32> pcs;
     for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+    {
       pcs.push_back(pc);
+      if (const auto in = called.find(pc); in != called.end())
+        pc = in->second->back;
+    }
     const size_t loop_words = pcs.size();
     for (const Loop::Side& side : loop.sides)
     {
@@ -904,6 +938,34 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         ops[i] = Describe(pc, At(pc).hex, At(pc).op);
         ops[i].text = counted_back();
         ops[i].named.ctr = true;
+        continue;
+      }
+      if (const auto in = called.find(pc); in != called.end())
+      {
+        std::string exits;
+        for (const u32 exit : in->second->exits)
+        {
+          if (exit > loop.head && exit <= loop.back && index.contains(exit))
+          {
+            exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
+            entries.insert(index[exit]);
+          }
+          else
+          {
+            loop.exits.insert(exit);
+          }
+        }
+        loop.leaves.insert(in->second->leaves.begin(), in->second->leaves.end());
+        loop.leaves.insert(pc);
+        loop.back_targets.insert(pc);
+        before[i] = fmt::format("K_{:08X}: /* {} */\n", pc,
+                                Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+        ops[i] = Describe(pc, At(pc).hex, 0);
+        ops[i].calls = true;
+        ops[i].text = fmt::format("RECOMP_KERNEL_CALL(ppc_loop_{:08x}(ctx)); if (k_cycles > "
+                                  "RECOMP_BUDGET_LIMIT && ctx->raised_exceptions == 0) switch "
+                                  "(ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT();",
+                                  pc, exits);
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -1027,6 +1089,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     std::vector<std::vector<size_t>> successors(pcs.size());
     for (size_t i = 0; i < pcs.size(); ++i)
     {
+      // A kernel's call goes on at its exits, which are entries.
+      if (called.contains(pcs[i]))
+        continue;
       if (!EndsFlow(pcs[i]) && i + 1 < pcs.size() && !falls_before[i + 1] &&
           pcs[i + 1] == pcs[i] + 4)
         successors[i].push_back(i + 1);
@@ -1060,7 +1125,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       exit_rebuilds = reached[i] ? FieldRebuilds(&ops[i], reaching[i]) : std::string();
       if (reached[i] && prefix == 'V' && counted && pcs[i] == loop.back)
         ops[i].text = counted_back();
-      else if (reached[i] && (OpcodeAt(At(pcs[i]).op).Has(kBranch) || ops[i].stores_pc))
+      else if (reached[i] && !called.contains(pcs[i]) &&
+               (OpcodeAt(At(pcs[i]).op).Has(kBranch) || ops[i].stores_pc))
       {
         // A call sets the fields again before it (what it does to them comes after).
         const std::string before_call = FieldRebuilds(nullptr, reaching[i]);
@@ -1148,8 +1214,24 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
   std::erase_if(spans, [this](const AccessSpan& span) { return m_uncached.contains(span.pc); });
   names.forwarding = &forwarding;
-  std::string body = emit_body('K', names);
-  BodyFacts kernel_facts = facts;
+  // The analysis knows the words from head to back alone: a loop with side blocks tests each
+  // access.
+  const bool entry_tested = !spans.empty() && !loop.function && !loop.outer && loop.sides.empty();
+  // A loop with an entry-tested body has no second body: where the test fails (an access outside
+  // RAM, a reservation held), the chunk's own code runs the iteration from the head, and its
+  // branch back enters the kernel again.
+  std::string body;
+  BodyFacts kernel_facts;
+  if (entry_tested)
+  {
+    body = fmt::format("  ctx->pc = {}; RECOMP_KERNEL_EXIT();\n", Hex(loop.head));
+    loop.leaves.insert(loop.head);
+  }
+  else
+  {
+    body = emit_body('K', names);
+    kernel_facts = facts;
+  }
   kernel_facts.Reads(KernelLocals{.msr = tests_fp, .hid2 = tests_ps});
   std::map<u32, std::string> slot_of;
   std::string slot_declare, slot_load, write_back;
@@ -1184,9 +1266,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       fields += " const uint32_t k_fpscr = ctx->fpscr;";
     return fmt::format("  {{{} {} }}\n", fields, test);
   };
-  // The analysis knows the words from head to back alone: a loop with side blocks tests each
-  // access.
-  if (!spans.empty() && !loop.function && !loop.outer && loop.sides.empty())
+  if (entry_tested)
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
     // once, before the first store.
@@ -1324,14 +1404,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   if (early.empty())
     return proven_function +
            EmitKernelFunction(loop, name, entry + body, kernel_facts, forwarding, {}, {}, {});
-  // The entry test on the context's fields, then either body, each with the locals it keeps in
-  // host registers: a kernel entered for a few iterations pays one function's frame.
+  // The entry test on the context's fields, then the entry-tested body, or back to the chunk's
+  // code at the head: a kernel entered for a few iterations pays one function's frame.
   return proven_function +
-         EmitKernelFunction(loop, name + "_k", entry + body, kernel_facts, forwarding, {}, {}, {}) +
-         fmt::format("/* The loop 0x{:08X}-0x{:08X}: its entry test, then one of its bodies. */\n"
+         fmt::format("/* The loop 0x{:08X}-0x{:08X}: its entry test, then its body. */\n"
                      "static __attribute__((noinline)) void {}(struct CPUState* __restrict ctx)\n"
-                     "{{\n{}  {}_k(ctx);\n}}\n\n",
-                     loop.head, loop.back, name, early, name);
+                     "{{\n{}  ctx->pc = {};\n}}\n\n",
+                     loop.head, loop.back, name, early, Hex(loop.head));
 }
 
 void Translator::BodyFacts::Add(const Operation& op)
@@ -1523,16 +1602,10 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // The entry-tested body's loop may be vectorised, with the host compiler's tests of overlap.
   // Every kernel's register allocation weighs the pressure inside each of its loops, so that the
   // loops keep more of their values in host registers and the spills go to the code around them.
-  // The body beside an entry-tested one runs only when the entry test fails (an access outside
-  // RAM, which then takes the slow path anyway, or a reservation held): it is compiled as the
-  // chunk's parts are, without the global passes, which cost more compile time than it repays.
   const bool proven = name.ends_with("_v");
-  const bool fallback = name.ends_with("_k");
   const std::string attributes =
-      fallback ? std::string("RECOMP_PART_CODE __attribute__((noinline))")
-               : fmt::format("__attribute__((noinline, optimize(\"thread-jumps\", "
-                             "\"ira-loop-pressure\"{})))",
-                             proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "");
+      fmt::format("__attribute__((noinline, optimize(\"thread-jumps\", \"ira-loop-pressure\"{})))",
+                  proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "");
   std::string out =
       fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
                   "static {} void {}(struct CPUState* __restrict ctx)\n{{\n",

@@ -320,6 +320,9 @@ TEST(Generator, AccessesThroughAnUncachedSegmentBaseAreFound)
   ASSERT_NE(chunk.find("ppc_loop_80003114"), std::string::npos);
   EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD_IO(ea, 2u, 0x80003104u"), std::string::npos);
   EXPECT_EQ(chunk.find("RECOMP_KERNEL_LOAD(ea, 2u, 0x80003104u"), std::string::npos);
-  EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD(ea, 4u, 0x80003114u"), std::string::npos);
+  // The loop of RAM tests its span at entry and then loads with no test.
+  const size_t proven = chunk.find("void ppc_loop_80003114_v(");
+  ASSERT_NE(proven, std::string::npos);
+  EXPECT_NE(chunk.find("RECOMP_KERNEL_LOAD_RAM(ea, 4u)", proven), std::string::npos);
   EXPECT_EQ(chunk.find("RECOMP_KERNEL_LOAD_IO(ea, 4u"), std::string::npos);
 }

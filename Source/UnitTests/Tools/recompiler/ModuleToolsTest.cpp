@@ -273,8 +273,8 @@ TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
 
 // The same inside code that keeps registers in host locals: a function's region, from its entry
 // to its return, an outer loop's kernel, and the entry-tested body of a loop that runs in strips.
-// In each such function with a zero-extending load into a register, the first loaded register gets
-// a bit flipped, which gives a lockstep report too.
+// In each such function with a zero-extending load into a register, the first register loaded
+// other than through the stack pointer gets a bit flipped, which gives a lockstep report too.
 TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
@@ -318,7 +318,16 @@ TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
          code = text.find("/* The ", code + 1))
     {
       const size_t end = text.find("\n}\n", code);
-      const size_t load = text.find(plant.load, code);
+      // Not a load through the stack pointer: a flipped return address or saved register sends
+      // the program elsewhere, where it may run for good (the report comes, the run never ends).
+      const auto through_stack = [&text](size_t load)
+      {
+        const size_t ea = text.rfind("const auto ea = k_r1 + ", load);
+        return ea != std::string::npos && ea > text.rfind('{', load);
+      };
+      size_t load = text.find(plant.load, code);
+      while (load < end && through_stack(load))
+        load = text.find(plant.load, load + 1);
       const size_t marker = text.find(plant.code, code);
       if (load > end || marker > end)
         continue;
@@ -2042,62 +2051,84 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
   }
 }
 
-// A function's region around a counted loop hands the loop to its entry-tested body when the
-// budget and CTR leave enough iterations and the accesses lie in RAM, and runs it itself
-// otherwise: a byte sum through an update form, called from 0x80003100. Every budget, down to
-// one that ends just before the loop, gives the sum.
-TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
+// A function's region around a counted loop: a byte sum through an update form, called from
+// 0x80003100. The short loop's words are copied into the region, which hands the loop to its
+// entry-tested body when the budget and CTR leave enough iterations and the accesses lie in RAM,
+// and runs it itself otherwise. The long one (the same with nine nops) the region runs through
+// the loop's kernel, holding no copy of its words: the kernel's entry-tested body where the
+// accesses lie in RAM, the chunk's own code where they do not (the region then leaves at the
+// head). Every budget, down to one that ends just before the loop, gives the sum.
+TEST(ModuleTools, FunctionRegionsRunTheirLoopsKernels)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  const WordsModule module({
-      0x48000009, 0x48000102,             // bl 0x80003108; b 0x100
-      0x7CA903A6,                         // mtctr r5
-      0x8D240001, 0x7C634A14, 0x4200FFF8, // lbzu r9, 1(r4); add r3, r3, r9; bdnz
-      0x4E800020,                         // blr
-  });
-  ASSERT_NE(module.Record(), nullptr);
-  EXPECT_NE(module.Source().find("RECOMP_KERNEL_CALL(ppc_loop_8000310c_v(ctx))"),
-            std::string::npos);
-  struct Case
+  const std::vector<u32> nops(9, 0x60000000);
+  std::vector<u32> long_loop = {0x48000009, 0x48000102, 0x7CA903A6, 0x8D240001, 0x7C634A14};
+  long_loop.insert(long_loop.end(), nops.begin(), nops.end());
+  long_loop.insert(long_loop.end(), {0x4200FFD4, 0x4E800020});
+  struct Form
   {
-    const char* what;
-    u32 first; // the first byte's address
-    u32 count;
+    std::vector<u32> words;
+    const char* run; // how the region runs the loop
   };
-  const Case cases[] = {
-      {"many bytes in RAM", 0x80000100, 200},
-      {"a few bytes", 0x80000100, 4},
-      {"bytes running past the end of RAM", 0x80000F80, 200},
+  const Form forms[] = {
+      {{
+           0x48000009, 0x48000102,             // bl 0x80003108; b 0x100
+           0x7CA903A6,                         // mtctr r5
+           0x8D240001, 0x7C634A14, 0x4200FFF8, // lbzu r9, 1(r4); add r3, r3, r9; bdnz
+           0x4E800020,                         // blr
+       },
+       "RECOMP_KERNEL_CALL(ppc_loop_8000310c_v(ctx))"},
+      {long_loop, "RECOMP_KERNEL_CALL(ppc_loop_8000310c(ctx))"},
   };
-  for (const Case& c : cases)
+  for (const Form& form : forms)
   {
-    for (const s64 budget : {s64{10000}, s64{-4096 + 1}, s64{-4096 + 3}, s64{-4096 + 6}})
+    SCOPED_TRACE(form.run);
+    const WordsModule module(form.words);
+    ASSERT_NE(module.Record(), nullptr);
+    EXPECT_NE(module.Source().find(form.run), std::string::npos);
+    // Nor does the kernel hold a second body beside its entry-tested one.
+    EXPECT_EQ(module.Source().find("ppc_loop_8000310c_k"), std::string::npos);
+    struct Case
     {
-      SCOPED_TRACE(c.what);
-      SCOPED_TRACE(budget);
-      BareMemory memory;
-      FillRam(memory);
-      u32 sum = 0, last = 0;
-      for (u32 i = 0; i < c.count; ++i)
+      const char* what;
+      u32 first; // the first byte's address
+      u32 count;
+    };
+    const Case cases[] = {
+        {"many bytes in RAM", 0x80000100, 200},
+        {"a few bytes", 0x80000100, 4},
+        {"bytes running past the end of RAM", 0x80000F80, 200},
+    };
+    for (const Case& c : cases)
+    {
+      for (const s64 budget : {s64{10000}, s64{-4096 + 1}, s64{-4096 + 3}, s64{-4096 + 6}})
       {
-        last = memory.ReadByte(c.first + i);
-        sum += last;
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(budget);
+        BareMemory memory;
+        FillRam(memory);
+        u32 sum = 0, last = 0;
+        for (u32 i = 0; i < c.count; ++i)
+        {
+          last = memory.ReadByte(c.first + i);
+          sum += last;
+        }
+        const int reads_outside = memory.reads_outside;
+        memory.reads_outside = 0;
+        CPUState ctx{};
+        AttachMemory(ctx, memory);
+        ctx.gpr[4] = c.first - 1;
+        ctx.gpr[5] = c.count;
+        ctx.pc = 0x80003100;
+        RunToTheEnd(module, ctx, budget);
+        if (HasFatalFailure())
+          return;
+        EXPECT_EQ(ctx.gpr[3], sum);
+        EXPECT_EQ(ctx.gpr[9], last);
+        EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
+        EXPECT_EQ(ctx.ctr, 0u);
+        EXPECT_EQ(memory.reads_outside, reads_outside);
       }
-      const int reads_outside = memory.reads_outside;
-      memory.reads_outside = 0;
-      CPUState ctx{};
-      AttachMemory(ctx, memory);
-      ctx.gpr[4] = c.first - 1;
-      ctx.gpr[5] = c.count;
-      ctx.pc = 0x80003100;
-      RunToTheEnd(module, ctx, budget);
-      if (HasFatalFailure())
-        return;
-      EXPECT_EQ(ctx.gpr[3], sum);
-      EXPECT_EQ(ctx.gpr[9], last);
-      EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
-      EXPECT_EQ(ctx.ctr, 0u);
-      EXPECT_EQ(memory.reads_outside, reads_outside);
     }
   }
 }
