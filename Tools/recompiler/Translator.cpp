@@ -966,6 +966,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                                   "RECOMP_BUDGET_LIMIT && ctx->raised_exceptions == 0) switch "
                                   "(ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT();",
                                   pc, exits);
+        // The kernel reads the budget: what the region owes is charged before it runs.
+        if (charges_at_exits && pending != 0)
+        {
+          settled[i] = fmt::format("k_cycles -= {}; ", pending);
+          ops[i].text = settled[i] + ops[i].text;
+          pending = 0;
+        }
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
