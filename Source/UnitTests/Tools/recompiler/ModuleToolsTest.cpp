@@ -2402,6 +2402,81 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
   }
 }
 
+// A function's region that runs its inner loop through the loop's kernel charges what it owes
+// before the call: the kernel reads the budget, and a dispatch that ends inside the loop leaves
+// from the kernel. F sums r5 bytes from r4 + 1 on in a 12-word loop. Under every budget from the
+// smallest up, the registers, the reads and each block's charges are the guest's.
+TEST(ModuleTools, FunctionRegionsChargeWhatTheyOweBeforeALoopsKernel)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  std::vector<u32> words = {
+      0x48000009, 0x48000102, // bl F; b 0x100
+      0x38600000, 0x7CA903A6, // F: li r3, 0; mtctr r5
+      0x8D240001, 0x7C634A14, // L: lbzu r9, 1(r4); add r3, r3, r9
+  };
+  words.insert(words.end(), 9, 0x60000000);
+  words.insert(words.end(), {0x4200FFD4, 0x4E800020}); // bdnz L; blr
+  const WordsModule module(words);
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  ASSERT_NE(source.find("void ppc_func_80003108("), std::string::npos);
+  ASSERT_NE(source.find("RECOMP_KERNEL_CALL(ppc_loop_80003110(ctx))"), std::string::npos) << source;
+  const std::map<u32, u64> charges = BlockCharges(source);
+  struct Case
+  {
+    const char* what;
+    u32 first, count;
+  };
+  const Case cases[] = {
+      {"bytes in RAM", 0x80000100, 24},
+      {"one byte", 0x80000100, 1},
+      {"bytes past the end of RAM", 0x80000FF0, 30},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    u32 sum = 0, last = 0;
+    enter(0x80003100);
+    enter(0x80003108);
+    for (u32 i = 0; i < c.count; ++i)
+    {
+      enter(0x80003110);
+      last = expected.ReadByte(c.first + i);
+      sum += last;
+    }
+    enter(0x80003140);
+    enter(0x80003104);
+    for (const s64 budget : BudgetsFromTheSmallest(64))
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[4] = c.first - 1;
+      ctx.gpr[5] = c.count;
+      ctx.pc = 0x80003100;
+      BareMemory reference = expected;
+      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
+        return;
+      EXPECT_EQ(ctx.gpr[3], sum);
+      EXPECT_EQ(ctx.gpr[9], last);
+      EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
+      EXPECT_EQ(ctx.ctr, 0u);
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
 // Regions that call regions that call others: A calls B, which calls C. C loads the next word
 // into r9 and adds it to r3; B adds 1 to r3 and r9 to r11; A adds r9 to r12 after each call and
 // counts the calls in r7 until r5. r3 is shared by all three, r9 reaches A from two levels down,
