@@ -122,7 +122,10 @@ TEST_F(RunnerNetplaySessionTest, NoHostAndATakenPort)
   const std::string port = std::to_string(taken.Port());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"--netplay-host", "--netplay-port", port}, "host"), 1) << err;
-  EXPECT_TRUE(err.ends_with("netplay: opening host on UDP port " + port + "\n")) << err;
+  EXPECT_TRUE(err.ends_with("netplay: opening host on UDP port " + port +
+                            "\nnetplay: the host cannot open UDP port " + port +
+                            "; is it in use?\n"))
+      << err;
   // Nothing was left waiting: the failed host ends at once.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 

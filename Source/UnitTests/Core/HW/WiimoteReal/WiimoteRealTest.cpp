@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
@@ -291,17 +292,18 @@ TEST_F(WiimoteRealTest, ARemoteReachesItsRealSlotWithThePulseAndItsReports)
     };
     remote->OnLinked();
   }
+  // A status report the remote sent while it was being set up may come first.
   peer.Push(path, "300008");
-  ASSERT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitFor(
       [&]
       {
         const auto lock = WiimoteReal::GetLock();
         WiimoteReal::GetSlotRemote(1)->Update(kNoInput);
         std::lock_guard guard(mutex);
-        return !delivered.empty();
+        return std::ranges::find(delivered, "300008") != delivered.end();
       },
-      10s));
-  EXPECT_EQ(delivered.front(), "300008");
+      10s))
+      << fmt::format("{}", fmt::join(delivered, " "));
 
   // Left idle, it is kept awake once a second.
   ASSERT_TRUE(WaitFor([&] { return peer.Count(path, "1000") >= 2; }, 10s));
