@@ -1,7 +1,16 @@
 # Precompiled headers: the standard and library headers nearly every file includes are parsed once
 # per target instead of once per file. GoogleTest's header and the standard ones are about half of
 # what a test file costs to compile, and a library file's standard headers about a third.
-option(VELMORA_PCH "Precompile the standard and library headers common to each target's files" ON)
+# The Windows tree compiles without: mingw-w64's headers test definitions that some Windows
+# libraries give their users (the Direct3D 12 backend's WIDL_EXPLICIT_AGGREGATE_RETURNS), and g++
+# refuses a precompiled header made without the definitions a file has.
+if(WIN32)
+  set(_velmora_pch_default OFF)
+else()
+  set(_velmora_pch_default ON)
+endif()
+option(VELMORA_PCH "Precompile the standard and library headers common to each target's files"
+       ${_velmora_pch_default})
 
 # The headers' lists are cmake/pch/*.h; each marks itself a system header, as the headers it
 # includes are.
