@@ -277,7 +277,9 @@ TEST_F(WiimoteRealTest, ARemoteReachesItsRealSlotWithThePulseAndItsReports)
   const auto pulse_end =
       std::find_if(at("120130"), writes.end(), [](const Written& w) { return w.hex == "1500"; });
   ASSERT_NE(pulse_end, writes.end());
-  EXPECT_GE(pulse_end->ms - at("120130")->ms, 190);
+  // The peer stamps each write when it reads it, so a first write read late (a loaded machine, a
+  // sanitizer) shortens what it sees of the 200 ms; a pulse that does not wait shows about 0.
+  EXPECT_GE(pulse_end->ms - at("120130")->ms, 100);
 
   // Linked, its data reports reach the slot's callback.
   std::mutex mutex;
