@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -2299,6 +2300,33 @@ std::vector<s64> BudgetsFromTheSmallest(s64 count)
   return budgets;
 }
 
+// Dispatches the program from 0x80003100 under each budget from BudgetsFromTheSmallest(count),
+// each time over fresh RAM with the registers `start` sets; each run must read and write as the
+// reference does and charge its blocks as `runs` counts them, and then pass `check`. False once a
+// run has failed.
+bool UnderEveryBudget(const WordsModule& module, s64 count, const std::map<u32, u64>& runs,
+                      const BareMemory& expected, const std::function<void(CPUState&)>& start,
+                      const std::function<void(const CPUState&)>& check)
+{
+  for (const s64 budget : BudgetsFromTheSmallest(count))
+  {
+    SCOPED_TRACE(budget);
+    BareMemory memory;
+    FillRam(memory);
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    start(ctx);
+    ctx.pc = 0x80003100;
+    BareMemory reference = expected;
+    if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
+      return false;
+    check(ctx);
+    if (::testing::Test::HasFailure())
+      return false;
+  }
+  return true;
+}
+
 // A function's region that charges its blocks where it leaves them: a forward branch over a
 // word, a conditional return, a branch back, and loads that may run past the end of RAM. F sums
 // the odd words from r4 + 4 on, r5 of them at most, while the sum stays below r6 (signed); r7 says
@@ -2375,20 +2403,14 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
       }
     }
     enter(0x80003104);
-    for (const s64 budget : BudgetsFromTheSmallest(64))
+    const auto start = [&](CPUState& ctx)
     {
-      SCOPED_TRACE(budget);
-      BareMemory memory;
-      FillRam(memory);
-      CPUState ctx{};
-      AttachMemory(ctx, memory);
       ctx.gpr[4] = c.first;
       ctx.gpr[5] = c.count;
       ctx.gpr[6] = c.limit;
-      ctx.pc = 0x80003100;
-      BareMemory reference = expected;
-      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
-        return;
+    };
+    const auto check = [&](const CPUState& ctx)
+    {
       EXPECT_EQ(ctx.gpr[3], r3);
       EXPECT_EQ(ctx.gpr[4], r4);
       EXPECT_EQ(ctx.gpr[5], r5);
@@ -2396,9 +2418,9 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
       EXPECT_EQ(ctx.gpr[9], r9);
       EXPECT_EQ(ctx.cr >> 28, cr0);
       EXPECT_EQ(ctx.lr, 0x80003104u);
-      if (HasFailure())
-        return;
-    }
+    };
+    if (!UnderEveryBudget(module, 64, runs, expected, start, check))
+      return;
   }
 }
 
@@ -2454,26 +2476,20 @@ TEST(ModuleTools, FunctionRegionsChargeWhatTheyOweBeforeALoopsKernel)
     }
     enter(0x80003140);
     enter(0x80003104);
-    for (const s64 budget : BudgetsFromTheSmallest(64))
+    const auto start = [&](CPUState& ctx)
     {
-      SCOPED_TRACE(budget);
-      BareMemory memory;
-      FillRam(memory);
-      CPUState ctx{};
-      AttachMemory(ctx, memory);
       ctx.gpr[4] = c.first - 1;
       ctx.gpr[5] = c.count;
-      ctx.pc = 0x80003100;
-      BareMemory reference = expected;
-      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
-        return;
+    };
+    const auto check = [&](const CPUState& ctx)
+    {
       EXPECT_EQ(ctx.gpr[3], sum);
       EXPECT_EQ(ctx.gpr[9], last);
       EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
       EXPECT_EQ(ctx.ctr, 0u);
-      if (HasFailure())
-        return;
-    }
+    };
+    if (!UnderEveryBudget(module, 64, runs, expected, start, check))
+      return;
   }
 }
 
@@ -2539,22 +2555,16 @@ TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
     }
     enter(0x80003124);
     enter(0x80003104);
-    for (const s64 budget : BudgetsFromTheSmallest(48))
+    const auto start = [&](CPUState& ctx)
     {
-      SCOPED_TRACE(budget);
-      BareMemory memory;
-      FillRam(memory);
-      CPUState ctx{};
-      AttachMemory(ctx, memory);
       ctx.gpr[3] = 1000;
       ctx.gpr[4] = c.first;
       ctx.gpr[5] = c.count;
       ctx.gpr[11] = 7;
       ctx.gpr[12] = 9;
-      ctx.pc = 0x80003100;
-      BareMemory reference = expected;
-      if (!DispatchLikeTheReference(module, ctx, budget, runs, memory, reference))
-        return;
+    };
+    const auto check = [&](const CPUState& ctx)
+    {
       EXPECT_EQ(ctx.gpr[3], 1000 + sum + c.count);
       EXPECT_EQ(ctx.gpr[4], c.first + 4 * c.count);
       EXPECT_EQ(ctx.gpr[7], c.count);
@@ -2565,9 +2575,9 @@ TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
       EXPECT_EQ(ctx.gpr[8], 0x80003114u);
       EXPECT_EQ(ctx.lr, 0x80003104u);
       EXPECT_EQ(ctx.cr >> 28, 2u) << "cmpw r7, r5 last found them equal";
-      if (HasFailure())
-        return;
-    }
+    };
+    if (!UnderEveryBudget(module, 48, runs, expected, start, check))
+      return;
   }
 }
 
