@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "Common/Thread/Thread.h"
@@ -53,4 +54,31 @@ TEST(ThreadTest, IdsAreTheHostsThreadIds)
   thread.join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, Common::CurrentThreadId());
+}
+
+// A thread pinned to one processor must size its work for one, not for the machine: thread pools
+// sized from the machine's count oversubscribe a process run under taskset or in a container.
+TEST(ThreadTest, TheUsableProcessorCountFollowsTheAffinity)
+{
+  int pinned_count = 0;
+  int whole_count = 0;
+  std::thread thread(
+      [&]
+      {
+        cpu_set_t whole;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(whole), &whole), 0);
+        whole_count = Common::UsableProcessorCount();
+        int first = 0;
+        while (!CPU_ISSET(first, &whole))
+          ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        pinned_count = Common::UsableProcessorCount();
+      });
+  thread.join();
+  EXPECT_EQ(pinned_count, 1);
+  EXPECT_GE(whole_count, 1);
+  EXPECT_LE(whole_count, static_cast<int>(std::thread::hardware_concurrency()));
 }

@@ -1,8 +1,11 @@
 #include "Common/Thread/Thread.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace Common
@@ -35,5 +38,14 @@ void SetCurrentThreadName(const char* name)
 u32 CurrentThreadId()
 {
   return static_cast<u32>(gettid());
+}
+
+int UsableProcessorCount()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    return std::max(CPU_COUNT(&set), 1);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 } // namespace Common

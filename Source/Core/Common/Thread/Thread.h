@@ -12,4 +12,8 @@ void SetCurrentThreadName(const char* name);
 u32 CurrentThreadId();
 
 void SleepCurrentThread(int ms);
+
+// How many processors this process may run on: its affinity, not the machine's count, so work
+// split across threads fits a process pinned to a few processors. At least 1.
+int UsableProcessorCount();
 } // namespace Common

@@ -1,6 +1,9 @@
 #include "Common/Thread/Thread.h"
 
+#include <algorithm>
+#include <bit>
 #include <string>
+#include <thread>
 
 #include <windows.h>
 
@@ -66,5 +69,14 @@ void SetCurrentThreadName(const char* name)
 u32 CurrentThreadId()
 {
   return static_cast<u32>(GetCurrentThreadId());
+}
+
+int UsableProcessorCount()
+{
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0)
+    return std::popcount(static_cast<unsigned long long>(process_mask));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 } // namespace Common

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
-#include <thread>
 
 #include "Common/Assert.h"
 #include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
+#include "Common/Thread/Thread.h"
 #include "DiscIO/Blob/Blob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Volume/FileSystemGCWii.h"
@@ -157,7 +157,8 @@ bool VolumeWii::EncryptGroup(u64 data_offset, u64 partition_data_offset, u64 par
     }
   };
   std::vector<std::future<void>> tasks;
-  for (const auto& [first, end] : GetEncryptionTaskBlocks(std::thread::hardware_concurrency()))
+  for (const auto& [first, end] :
+       GetEncryptionTaskBlocks(static_cast<u32>(Common::UsableProcessorCount())))
     tasks.push_back(std::async(std::launch::async, encrypt, first, end));
   for (auto& task : tasks)
     task.get();

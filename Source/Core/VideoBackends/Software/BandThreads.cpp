@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "Common/Thread/Thread.h"
+
 namespace Software::BandThreads
 {
 namespace
@@ -94,7 +96,7 @@ u32 s_count = DefaultCount();
 
 u32 DefaultCount()
 {
-  return std::clamp<u32>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  return std::clamp<u32>(static_cast<u32>(Common::UsableProcessorCount()), 1, kMaxThreads);
 }
 
 u32 Count()

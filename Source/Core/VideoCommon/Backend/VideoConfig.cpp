@@ -1,10 +1,10 @@
 #include "VideoCommon/Backend/VideoConfig.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "Common/Config/Config.h"
+#include "Common/Thread/Thread.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "VideoCommon/Backend/ConsoleServices.h"
@@ -213,7 +213,7 @@ namespace
 {
 int HostThreads()
 {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return Common::UsableProcessorCount();
 }
 } // namespace
 

@@ -257,6 +257,13 @@ void TAPServerConnection::ReadThreadHandler()
         ERROR_LOG_FMT(SP1, "Failed to read data from destination: {}",
                       Common::GetLastNetworkErrorText());
       }
+      // A destination that closed its end stays readable with nothing to read, so polling it again
+      // would spin the processor and log a line per pass; the owner's Disconnect ends the thread.
+      if (got == 0)
+      {
+        INFO_LOG_FMT(SP1, "The tapserver destination closed the connection; reading stops");
+        return;
+      }
       continue;
     }
     reader.Feed(std::span(reinterpret_cast<const u8*>(buffer.data()), static_cast<size_t>(got)));

@@ -208,7 +208,7 @@ TEST(TAPServerConnectionTest, FramesStayWholeWhenAWriteIsCutShort)
   EXPECT_EQ(peer.Frames(), sent);
 }
 
-TEST(TAPServerConnectionTest, PeerClosingLeavesErrorsNotACrash)
+TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
 {
   TempFolder folder;
   Peer peer(folder, "close\n");
@@ -223,6 +223,10 @@ TEST(TAPServerConnectionTest, PeerClosingLeavesErrorsNotACrash)
                std::string::npos;
       },
       std::chrono::seconds(20)));
+  // A closed destination is reported once: polling it again would find it readable at once and
+  // spin, logging a line per pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(capture.Count("Failed to read"), 0u);
   connection.Disconnect();
   EXPECT_FALSE(connection.IsConnected());
 }
