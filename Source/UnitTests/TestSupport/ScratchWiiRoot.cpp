@@ -13,5 +13,9 @@ ScratchWiiRoot::ScratchWiiRoot(const std::string& root)
 ScratchWiiRoot::~ScratchWiiRoot()
 {
   File::SetUserPath(File::D_WIIROOT_IDX, m_saved_root);
-  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, m_saved_session_root);
+  // No session root is the state outside a run; the table keeps an empty path only by clearing.
+  if (m_saved_session_root.empty())
+    File::ClearUserPath(File::D_SESSION_WIIROOT_IDX);
+  else
+    File::SetUserPath(File::D_SESSION_WIIROOT_IDX, m_saved_session_root);
 }

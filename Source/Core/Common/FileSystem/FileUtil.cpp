@@ -554,6 +554,13 @@ void SetUserPath(u32 path_index, std::string path)
   RebuildUserDirectories(path_index);
 }
 
+void ClearUserPath(u32 path_index)
+{
+  ASSERT(path_index < NUM_PATH_INDICES);
+  if (path_index < NUM_PATH_INDICES)
+    s_user_paths[path_index].clear();
+}
+
 void RebuildUserDirectories(u32 path_index)
 {
   for (const DerivedPath& derived : kDerivedPaths)

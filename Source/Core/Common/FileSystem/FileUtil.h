@@ -159,6 +159,8 @@ std::string NativePathToUTF8(const std::filesystem::path& path);
 // The user path table.
 const std::string& GetUserPath(u32 path_index);
 void SetUserPath(u32 path_index, std::string path);
+// Empties a path of the table that is set only while something uses it (the session's Wii root).
+void ClearUserPath(u32 path_index);
 void RebuildUserDirectories(u32 path_index);
 const std::string& GetSysDirectory();
 std::string CreateSysDirectoryPath();

@@ -46,6 +46,12 @@ TEST_F(KernelFileSystemTest, AWiiRunKeepsItsNandInTheRootChosenAtBoot)
   EXPECT_TRUE(File::ReadFileToString(m_folder / "user/WiiSession/shared2/test/file.bin", contents));
   EXPECT_EQ(contents, "SCv0");
   EXPECT_FALSE(File::Exists(File::GetUserPath(File::D_WIIROOT_IDX) + "shared2"));
+
+  // The run's end deletes the temporary root and forgets it: a kernel made afterwards writes into
+  // the configured root, not into the deleted folder.
+  Core::ShutdownWiiRoot();
+  EXPECT_FALSE(File::Exists(m_folder / "user/WiiSession"));
+  EXPECT_EQ(File::GetUserPath(File::D_SESSION_WIIROOT_IDX), "");
 }
 
 TEST_F(KernelFileSystemTest, WithoutAChosenRootTheConfiguredOneHoldsTheNand)
