@@ -395,12 +395,34 @@ int main(int argc, char** argv)
   std::string only;
   for (int i = 1; i < argc; ++i)
   {
-    if (std::string(argv[i]) == "--no-interpreter")
+    const std::string arg = argv[i];
+    char* end = nullptr;
+    const long repeats =
+        arg == "--repeats" && i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+    if (arg == "--no-interpreter")
       interpreter = false;
-    else if (std::string(argv[i]) == "--repeats" && i + 1 < argc)
-      s_repeats = std::max(1, std::atoi(argv[++i]));
+    else if (repeats > 0 && repeats <= 1000000 && *end == 0)
+    {
+      s_repeats = static_cast<int>(repeats);
+      ++i;
+    }
+    else if (arg.starts_with("--") || !only.empty())
+    {
+      std::fprintf(stderr, "usage: %s [--no-interpreter] [--repeats N (1 to 1000000)] [PROGRAM]\n",
+                   argv[0]);
+      return 2;
+    }
     else
-      only = argv[i];
+      only = arg;
+  }
+  // A program of that name, or the whole processes'.
+  const bool known = only.empty() || only == "int_bench_long" ||
+                     std::any_of(std::begin(kPrograms), std::end(kPrograms),
+                                 [&only](const Program& program) { return only == program.name; });
+  if (!known)
+  {
+    std::fprintf(stderr, "%s: no program named %s\n", argv[0], only.c_str());
+    return 2;
   }
   bool agree = true;
   for (const Program& program : kPrograms)
