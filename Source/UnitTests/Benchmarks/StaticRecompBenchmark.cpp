@@ -1,19 +1,21 @@
-// Two compute programs three ways: the same C compiled for the host, the guest build in the
-// static core over its generated module, and in the interpreter. bench_compute is array loops
-// (integer hashing, double arithmetic, copies); bench_mixed is ordinary code (CRC, sorting,
+// Two compute programs four ways: the same C compiled for the host, the guest build in the
+// static core over its generated module, in the JIT and in the interpreter. bench_compute is array
+// loops (integer hashing, double arithmetic, copies); bench_mixed is ordinary code (CRC, sorting,
 // strings, small floating-point kernels) with outer loops, calls and short inner loops. Prints
 // each time (the median of runs after an untimed warm-up run, so compute only; the host build
-// runs after each static core run, so both medians see the machine alike), the checksum
-// words of each, and both ratios to the host. For bench_mixed also its kernels built for the host
-// with each access to their data through the generated code's RAM path, beside the plain host
-// build: the share of the host's speed that path alone leaves this program. Then the integer
-// kernels built for about a quarter of a second of host time, as whole processes each way (the host
-// program, and ppc-run with the static core over the program's module), start-up included as a
-// user runs them. Not a test: the figures depend on the machine.
+// runs after each static core and JIT run, so both medians see the machine alike), the checksum
+// words of each, the ratios to the host, and the static core's speed against the JIT's. For
+// bench_mixed also its kernels built for the host with each access to their data through the
+// generated code's RAM path, beside the plain host build: the share of the host's speed that path
+// alone leaves this program. Then the integer kernels built for about a quarter of a second of host
+// time, as whole processes each way (the host program, and ppc-run with the static core over the
+// program's module), start-up included as a user runs them. Not a test: the figures depend on the
+// machine.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -41,7 +43,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 // Runs of a few milliseconds need many repeats for a steady median; the interpreter's do not.
-constexpr int kRepeats = 25;
+// "--repeats N" sets it (more samples for a profile).
+int s_repeats = 25;
 constexpr int kInterpreterRepeats = 5;
 
 struct Program
@@ -161,10 +164,18 @@ std::vector<u32> GuestResults(Core::System& system)
   return words;
 }
 
-// The guest build in the static core (native) or the interpreter; the host build runs beside
-// each run when host is given.
-Outcome RunGuest(const Program& program, bool native, Outcome* host)
+enum class GuestCore
 {
+  Static,
+  Jit,
+  Interpreter,
+};
+
+// The guest build in the static core, the JIT or the interpreter; the host build runs beside
+// each run when host is given.
+Outcome RunGuest(const Program& program, GuestCore core, Outcome* host)
+{
+  const bool native = core == GuestCore::Static;
   std::string error;
   const auto image = GuestMachine::LoadGuestImage(program.dol, error);
   if (!image)
@@ -185,6 +196,12 @@ Outcome RunGuest(const Program& program, bool native, Outcome* host)
     options.hardware = GuestMachine::Hardware::Full;
     options.game_id = "DKVN35";
   }
+  else if (core == GuestCore::Jit)
+  {
+    // The JIT's own loop runs while the CPU manager of a started console lets it.
+    options.core = PowerPC::CPUCore::JIT64;
+    options.hardware = GuestMachine::Hardware::Full;
+  }
   auto machine = std::make_unique<GuestMachine::Machine>(system, options);
   // The executable's image for the code guard.
   if (native)
@@ -199,6 +216,10 @@ Outcome RunGuest(const Program& program, bool native, Outcome* host)
     {
       GuestMachine::RunCoreUntilHalt(system, 1ull << 40);
     }
+    else if (core == GuestCore::Jit)
+    {
+      GuestMachine::RunJitUntilHalt(system, 1ull << 40);
+    }
     else
     {
       // The interpreter's own step loop, without a scheduler pass per instruction.
@@ -210,8 +231,8 @@ Outcome RunGuest(const Program& program, bool native, Outcome* host)
     return GuestResults(system);
   };
   const Outcome outcome = TimeRuns(
-      native ? kRepeats : kInterpreterRepeats, load, run, [&] { return RunHostOnce(program.host); },
-      host);
+      core != GuestCore::Interpreter ? s_repeats : kInterpreterRepeats, load, run,
+      [&] { return RunHostOnce(program.host); }, host);
   machine.reset();
   if (native)
   {
@@ -234,11 +255,11 @@ void Print(const char* what, const Outcome& o, double host)
 bool Measure(const Program& program, bool interpreter)
 {
   Outcome host;
-  const Outcome native = RunGuest(program, true, &host);
+  const Outcome native = RunGuest(program, GuestCore::Static, &host);
   std::printf("%s, median of %d runs (interpreter: %d) after one untimed warm-up run each (the "
               "one-time costs: code guard hashes, chunk index, first touches); the host build "
               "runs after each static core run\n",
-              program.name, kRepeats, kInterpreterRepeats);
+              program.name, s_repeats, kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
   bool agree = native.words == host.words;
@@ -247,7 +268,7 @@ bool Measure(const Program& program, bool interpreter)
     // Timed beside the plain host build in runs of their own.
     Outcome plain;
     const Outcome memory_path = TimeRuns(
-        kRepeats, [] {}, [&] { return RunHostOnce(program.memory_path); },
+        s_repeats, [] {}, [&] { return RunHostOnce(program.memory_path); },
         [&] { return RunHostOnce(program.host); }, &plain);
     std::printf("host C with its data accesses through the generated code's RAM path, beside the "
                 "plain host build in the same runs:\n");
@@ -255,12 +276,21 @@ bool Measure(const Program& program, bool interpreter)
     Print("RAM path", memory_path, plain.seconds);
     agree = agree && memory_path.words == host.words;
   }
+  // The JIT over the same guest build, the host build beside each run as beside the static core's.
+  Outcome jit_host;
+  const Outcome jit = RunGuest(program, GuestCore::Jit, &jit_host);
+  std::printf("the JIT, beside the host build in the same runs:\n");
+  Print("host C", jit_host, jit_host.seconds);
+  Print("JIT", jit, jit_host.seconds);
+  std::printf("static core against the JIT %.3fx (each against the host build beside it)\n",
+              (host.seconds / native.seconds) / (jit_host.seconds / jit.seconds));
+  agree = agree && jit.words == host.words;
   if (!interpreter)
   {
     std::printf("static core / host time %.2f\n", native.seconds / host.seconds);
     return agree;
   }
-  const Outcome interpreted = RunGuest(program, false, nullptr);
+  const Outcome interpreted = RunGuest(program, GuestCore::Interpreter, nullptr);
   Print("interpreter", interpreted, host.seconds);
   std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
               native.seconds / host.seconds, interpreted.seconds / host.seconds);
@@ -356,7 +386,8 @@ bool MeasureProcesses()
 }
 } // namespace
 
-// "--no-interpreter" leaves the slow interpreter runs out (for profiling the other two); a
+// "--no-interpreter" leaves the slow interpreter runs out (for profiling the other two),
+// "--repeats N" times N runs in place of 25; a
 // program's name (or int_bench_long, the whole processes) runs that program alone.
 int main(int argc, char** argv)
 {
@@ -364,10 +395,34 @@ int main(int argc, char** argv)
   std::string only;
   for (int i = 1; i < argc; ++i)
   {
-    if (std::string(argv[i]) == "--no-interpreter")
+    const std::string arg = argv[i];
+    char* end = nullptr;
+    const long repeats =
+        arg == "--repeats" && i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+    if (arg == "--no-interpreter")
       interpreter = false;
+    else if (repeats > 0 && repeats <= 1000000 && *end == 0)
+    {
+      s_repeats = static_cast<int>(repeats);
+      ++i;
+    }
+    else if (arg.starts_with("--") || !only.empty())
+    {
+      std::fprintf(stderr, "usage: %s [--no-interpreter] [--repeats N (1 to 1000000)] [PROGRAM]\n",
+                   argv[0]);
+      return 2;
+    }
     else
-      only = argv[i];
+      only = arg;
+  }
+  // A program of that name, or the whole processes'.
+  const bool known = only.empty() || only == "int_bench_long" ||
+                     std::any_of(std::begin(kPrograms), std::end(kPrograms),
+                                 [&only](const Program& program) { return only == program.name; });
+  if (!known)
+  {
+    std::fprintf(stderr, "%s: no program named %s\n", argv[0], only.c_str());
+    return 2;
   }
   bool agree = true;
   for (const Program& program : kPrograms)
