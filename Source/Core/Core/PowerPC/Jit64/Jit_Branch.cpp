@@ -388,19 +388,20 @@ void Jit64::bcx(UGeckoInstruction inst)
   EmitNotTakenPath(inst, ctr_failed, condition_failed, return_address);
 }
 
-// A forward branch with one test whose taken way leaves the block (a loop's way out, say): that
-// way's stores and exit go to far code behind the test turned round, so the way that stays runs
-// on with no jump taken and the near code keeps only the hot path. Backward branches (likely
-// taken), links, idle loops and blocks with a gather pipe check at their exits keep the plain
-// form.
+// A branch with one test whose taken way leaves the block (a loop's way out, or a bc back to
+// code outside the block, as the sort's partition loop leaves for the block of its inner loop):
+// that way's stores of every cached register and its exit go to far code behind the test turned
+// round, so the way that stays runs on with no jump taken and the near code keeps only the path
+// in the block. Back edges to a head that keeps its registers, links, idle loops and blocks with
+// a gather pipe check at their exits keep the plain form.
 bool Jit64::EmitTakenExitInFarCode(UGeckoInstruction inst, u32 target,
                                    const X64JumpFixup& ctr_failed,
                                    const X64JumpFixup& condition_failed)
 {
   const X64JumpFixup& test = ctr_failed.ptr != nullptr ? ctr_failed : condition_failed;
   if ((ctr_failed.ptr != nullptr) == (condition_failed.ptr != nullptr) || test.type != 1 ||
-      target <= js.compilerPC || inst.LK || js.op->branchIsIdleLoop || IsInFarCode() ||
-      !GetFarCode().Enabled() || js.gatherPipeBytes != 0 || js.mustCheckGatherPipe ||
+      inst.LK || js.op->branchIsIdleLoop || IsInFarCode() || !GetFarCode().Enabled() ||
+      js.gatherPipeBytes != 0 || js.mustCheckGatherPipe ||
       BackEdgeHead(target, static_cast<u32>(js.op - m_code_buffer.data())) != nullptr)
   {
     return false;
