@@ -341,8 +341,15 @@ void Jit64::lXXx(UGeckoInstruction inst)
       RegCache::Realize(Ra, Rb);
       MOVSum(32, RDX, Ra.Location(), Rb.Location());
     }
+    // The address is in RDX: rD may be rA or rB here.
+    if (!m_mmu_check_mode && !access.reversed)
+    {
+      RCX64Reg Rd = gpr.BindRegister(d, RegAccess::Write);
+      RegCache::Realize(Rd);
+      dest = Rd;
+    }
     const u32 in_use = CallerSavedRegistersInUse() | (update ? kRdxInUse : 0);
-    SafeLoadToReg(RAX, R(RDX), access.size, 0, in_use, sign_extend);
+    SafeLoadToReg(dest, R(RDX), access.size, 0, in_use, sign_extend);
     if (update)
     {
       RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Write);

@@ -217,6 +217,13 @@ const Case kCases[] = {
     // wraps past 4 GiB, beyond the arena's guest half, and the DSI's DAR is the wrapped address.
     {"lwz wrapping past 4 GiB", {D(14, 13, 1, 0xEFFC), D(32, 3, 13, 0x10), D(14, 10, 0, 1)}, true},
     {"lbzu wrapping past 4 GiB", {D(14, 13, 1, 0xEFFC), D(35, 3, 13, 0x13), D(14, 10, 0, 1)}, true},
+    // The widest displacements ride in the access too: 0xFFFFFFFC + 0x7FF0 wraps to 0x7FEC.
+    {"lwz wrapping past 4 GiB, a wide displacement",
+     {D(14, 13, 1, 0xEFFC), D(32, 3, 13, 0x7FF0), D(14, 10, 0, 1)},
+     true},
+    {"lhzu wrapping past 4 GiB, a wide displacement",
+     {D(14, 13, 1, 0xEFFC), D(41, 3, 13, 0x7FF0), D(14, 10, 0, 1)},
+     true},
     // r13 = r1 - 0xFFE = 2: a negative displacement wraps below 0.
     {"lbz wrapping below 0", {D(14, 13, 1, 0xF002), D(34, 3, 13, 0xFFF8), D(14, 10, 0, 1)}, true},
 };
