@@ -227,6 +227,36 @@ static u32* ForwardExits(u32* out, u32 n, u32 stop)
   return out + 4;
 }
 
+/* A loop that stores through a register on every pass and is left by a forward branch on a
+ * compare whose field only that way out stores (the stores between the loop's head and the
+ * compare leave the block nowhere). Bounds across 2^31 tell a signed test from an unsigned one.
+ * Records the passes, the last value, cr0 after the exit and the bytes stored. */
+#define STORE_LOOP(name, compare, branch)                                                          \
+  static u32* name(u32* out, u32 start, u32 stop)                                                  \
+  {                                                                                                \
+    unsigned char bytes[16] = {0};                                                                 \
+    u32 i = start, n = 0, k, cr;                                                                   \
+    __asm__ volatile("cmpwi %[i],0\n"                                                              \
+                     "1:\tclrlwi %[k],%[i],28\n\tstbx %[i],%[p],%[k]\n\taddi %[i],%[i],1\n\t"        \
+                     compare "\n\t" branch " 2f\n\taddi %[n],%[n],1\n\tb 1b\n"                      \
+                     "2:\tmfcr %[r]"                                                               \
+                     : [i] "+&b"(i), [n] "+&r"(n), [k] "=&r"(k), [r] "=&r"(cr)                     \
+                     : [p] "b"(bytes), [stop] "r"(stop)                                            \
+                     : "cr0", "memory");                                                           \
+    out[0] = n;                                                                                    \
+    out[1] = i;                                                                                    \
+    out[2] = cr >> 28;                                                                             \
+    u32 sum = 0;                                                                                   \
+    for (u32 b = 0; b < sizeof(bytes); ++b)                                                        \
+      sum = sum * 31 + bytes[b];                                                                   \
+    out[3] = sum;                                                                                  \
+    return out + 4;                                                                                \
+  }
+
+STORE_LOOP(StoreLoopUnsigned, "cmplw %[i],%[stop]", "bge")
+STORE_LOOP(StoreLoopSigned, "cmpw %[i],%[stop]", "bgt")
+STORE_LOOP(StoreLoopEqual, "cmplwi %[i],0", "beq")
+
 /* Loops one after the other in one function: a loop over a table, a loop with ten live values
  * (more than the host registers a loop may keep besides its downcount), and nested loops whose
  * inner head is reached from the outer one on each pass. */
@@ -273,5 +303,15 @@ u32 kernel_main(u32* out)
   static const u32 kExits[][2] = {{1, 5}, {3, 10}, {10, 4}, {10, 10}, {0, 7}, {200, 150}};
   for (u32 e = 0; e < sizeof(kExits) / sizeof(kExits[0]); ++e)
     out = ForwardExits(out, kExits[e][0], kExits[e][1]);
+  /* The last pair runs long enough for slices to end inside the loop. */
+  static const u32 kStoreLoops[][2] = {
+      {0x7FFFFFFC, 0x80000002}, {0xFFFFFFFA, 3}, {5, 5}, {0x80000000, 0x80000004}, {0, 300000}};
+  for (u32 e = 0; e < sizeof(kStoreLoops) / sizeof(kStoreLoops[0]); ++e)
+  {
+    out = StoreLoopUnsigned(out, kStoreLoops[e][0], kStoreLoops[e][1]);
+    out = StoreLoopSigned(out, kStoreLoops[e][0], kStoreLoops[e][1]);
+    /* From below 0 up to it: as many passes as the stop's low bits say. */
+    out = StoreLoopEqual(out, 0u - (kStoreLoops[e][1] & 0x3FFFF) - 1, kStoreLoops[e][1]);
+  }
   return (u32)(out - start);
 }

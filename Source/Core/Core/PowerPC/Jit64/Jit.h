@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -181,6 +182,8 @@ public:
   bool CanMergeCRBranch(u32 field) const;
   bool RetestCompare(u32 field);
   bool OnlyMergedBranchReadsCRField(u32 field) const;
+  bool FieldWrittenBeforeSeen(u32 index, u32 field,
+                              const std::function<bool(u32)>& base_known) const;
   void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
   // How the merged branch reads the relation its compare left: the sign of RDX, or the host
   // flags of a signed or unsigned comparison.
@@ -356,6 +359,9 @@ private:
   AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
   void StoreCRFieldFromRAX(u32 field, const FlagsCompare* retest = nullptr);
   void StoreCRFieldHostForm(u32 field);
+  bool EmitCompareDifference(Common::X64Reg value, Common::X64Reg scratch, UGeckoInstruction inst,
+                             const Common::X64OpArg& left, const Common::X64OpArg& right);
+  void StoreDeferredCRField();
   void EmitSummaryOverflowGuess(u32 address);
   void StoreRecordCR0Of(u32 reg);
   void EmitAddWithoutCarry(UGeckoInstruction inst, bool subtract_a, bool adds_b);
@@ -438,9 +444,11 @@ private:
   // instead of its CR field.
   const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
   MergedTest m_merged_test = MergedTest::RDX;
-  // The CR field of the merged compare left unstored (-1: none): its branch, a back edge, is its
-  // only reader, and that back edge's way out of the block stores it from RDX.
+  // The CR field of the merged compare left unstored (-1: none): its branch is its only reader,
+  // and that branch's ways out of the block store it (StoreDeferredCRField), from RDX or, where
+  // m_deferred_compare is set, from that compare's operands, which only host flags were left of.
   int m_cr_field_in_rdx = -1;
+  const PPCAnalyst::CodeOp* m_deferred_compare = nullptr;
   // The block's last compiled compare, whose operands a later branch on its field may compare
   // again.
   const PPCAnalyst::CodeOp* m_last_compare = nullptr;

@@ -1,8 +1,10 @@
 // Compilers of the branches, the system call and the return from interrupt.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "Common/x64/x64Emitter.h"
 #include "Core/HLE/HLE.h"
@@ -54,14 +56,59 @@ bool IsIntegerLoad(UGeckoInstruction inst)
   }
 }
 
-// Whether the code from code[index] on writes CR field `field` before anything could see it:
-// an instruction reading it, the block's end, an exit or exception (stores included, which an
-// interrupt check may follow), or an instruction left alone by the merges. Integer loads pass
-// where they raise no DSI.
-bool FieldWrittenBeforeSeen(std::span<const PPCAnalyst::CodeOp> code, u32 index, u32 field,
-                            bool loads_raise)
+// stb, sth, stw, their update and indexed forms and the byte-reversed indexed ones: outside
+// memory-check mode they raise no DSI, and a store to an address outside RAM is completed by the
+// backpatched access's trampoline, which goes on in the block. Only a store through a constant
+// address may append to the gather pipe and so be followed by an interrupt check; a D-form's
+// base register is checked for that by the caller.
+bool IsIntegerStore(UGeckoInstruction inst)
 {
+  switch (inst.OPCD)
+  {
+  case 36: // stw
+  case 37: // stwu
+  case 38: // stb
+  case 39: // stbu
+  case 44: // sth
+  case 45: // sthu
+    return true;
+  case 31:
+    break;
+  default:
+    return false;
+  }
+  switch (inst.SUBOP10)
+  {
+  case 151: // stwx
+  case 183: // stwux
+  case 215: // stbx
+  case 247: // stbux
+  case 407: // sthx
+  case 439: // sthux
+  case 662: // stwbrx
+  case 918: // sthbrx
+    return true;
+  default:
+    return false;
+  }
+}
+} // namespace
+
+// Whether the code from code[index] on writes CR field `field` before anything could see it:
+// an instruction reading it, the block's end, an exit or exception, an interrupt check, or an
+// instruction left alone by the merges. Outside memory-check mode, integer loads and the integer
+// stores through a register (IsIntegerStore) pass: nothing leaves the block from them. A store
+// whose earlier run completed a burst to the gather pipe is followed by an interrupt check, and a
+// D-form store whose base may be a known constant (`base_known` says so at code[index], and any
+// write since may make it one) may append to the pipe: neither passes.
+bool Jit64::FieldWrittenBeforeSeen(u32 index, u32 field,
+                                   const std::function<bool(u32)>& base_known) const
+{
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
+                                                 code_block.m_num_instructions);
+  const std::unordered_set<u32>& fifo_writes = GetExceptionCheckSet(ExceptionCheckKind::GatherPipe);
   const u32 bit = 1u << field;
+  u32 written = 0;
   for (u32 i = index; i < code.size(); ++i)
   {
     const PPCAnalyst::CodeOp& op = code[i];
@@ -69,14 +116,24 @@ bool FieldWrittenBeforeSeen(std::span<const PPCAnalyst::CodeOp> code, u32 index,
     {
       return false;
     }
-    if (op.canCauseException && (loads_raise || !IsIntegerLoad(op.inst)))
-      return false;
+    if (op.canCauseException)
+    {
+      if (m_mmu_check_mode)
+        return false;
+      const UGeckoInstruction inst = op.inst;
+      const bool passes =
+          IsIntegerLoad(inst) ||
+          (IsIntegerStore(inst) && inst.RA != 0 && !fifo_writes.contains(op.address) &&
+           (inst.OPCD == 31 || (((written >> inst.RA) & 1) == 0 && !base_known(inst.RA))));
+      if (!passes)
+        return false;
+    }
     if ((op.crOut & bit) != 0)
       return true;
+    written |= op.regsOut;
   }
   return false;
 }
-} // namespace
 
 bool Jit64::BranchCompilersOff(UGeckoInstruction inst)
 {
@@ -155,12 +212,13 @@ bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
   // A head at the branch itself would give up the loop's registers before the branch.
   if (std::ranges::any_of(m_loop_heads, [index](const LoopHead& h) { return h.index == index; }))
     return false;
-  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
-                                                 code_block.m_num_instructions);
   // A branch that leaves the block stores the field on its way out (bcx); a back edge needs it
-  // written again from its head on.
-  return FieldWrittenBeforeSeen(code, index + 1, field, m_mmu_check_mode) &&
-         (head == nullptr || FieldWrittenBeforeSeen(code, head->index, field, m_mmu_check_mode));
+  // written again from its head on, where every GPR but the loop's, which are no constants, is
+  // in its guest state.
+  const auto known_now = [this](u32 reg) { return gpr.IsKnownConstant(reg); };
+  const auto known_at_head = [](u32) { return false; };
+  return FieldWrittenBeforeSeen(index + 1, field, known_now) &&
+         (head == nullptr || FieldWrittenBeforeSeen(head->index, field, known_at_head));
 }
 
 // A branch on an LT, GT or EQ bit of the field the block's last compare wrote, with neither
@@ -316,11 +374,7 @@ void Jit64::bcx(UGeckoInstruction inst)
     if (!EmitLoopBackEdge(target, inst.LK))
     {
       // The merged compare left its field to this way out.
-      if (m_cr_field_in_rdx >= 0)
-      {
-        MOV(64, R(RAX), R(RDX));
-        StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
-      }
+      StoreDeferredCRField();
       FlushRegisterCaches();
       if (js.op->branchIsIdleLoop)
         EmitIdleExit(target);
@@ -334,19 +388,20 @@ void Jit64::bcx(UGeckoInstruction inst)
   EmitNotTakenPath(inst, ctr_failed, condition_failed, return_address);
 }
 
-// A forward branch with one test whose taken way leaves the block (a loop's way out, say): that
-// way's stores and exit go to far code behind the test turned round, so the way that stays runs
-// on with no jump taken and the near code keeps only the hot path. Backward branches (likely
-// taken), links, idle loops and blocks with a gather pipe check at their exits keep the plain
-// form.
+// A branch with one test whose taken way leaves the block (a loop's way out, or a bc back to
+// code outside the block, as the sort's partition loop leaves for the block of its inner loop):
+// that way's stores of every cached register and its exit go to far code behind the test turned
+// round, so the way that stays runs on with no jump taken and the near code keeps only the path
+// in the block. Back edges to a head that keeps its registers, links, idle loops and blocks with
+// a gather pipe check at their exits keep the plain form.
 bool Jit64::EmitTakenExitInFarCode(UGeckoInstruction inst, u32 target,
                                    const X64JumpFixup& ctr_failed,
                                    const X64JumpFixup& condition_failed)
 {
   const X64JumpFixup& test = ctr_failed.ptr != nullptr ? ctr_failed : condition_failed;
   if ((ctr_failed.ptr != nullptr) == (condition_failed.ptr != nullptr) || test.type != 1 ||
-      target <= js.compilerPC || inst.LK || js.op->branchIsIdleLoop || IsInFarCode() ||
-      !GetFarCode().Enabled() || js.gatherPipeBytes != 0 || js.mustCheckGatherPipe ||
+      inst.LK || js.op->branchIsIdleLoop || IsInFarCode() || !GetFarCode().Enabled() ||
+      js.gatherPipeBytes != 0 || js.mustCheckGatherPipe ||
       BackEdgeHead(target, static_cast<u32>(js.op - m_code_buffer.data())) != nullptr)
   {
     return false;
@@ -362,11 +417,7 @@ bool Jit64::EmitTakenExitInFarCode(UGeckoInstruction inst, u32 target,
     RegCache::RCForkGuard gpr_guard(gpr);
     RegCache::RCForkGuard fpr_guard(fpr);
     // The merged compare left its field to this way out.
-    if (m_cr_field_in_rdx >= 0)
-    {
-      MOV(64, R(RAX), R(RDX));
-      StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
-    }
+    StoreDeferredCRField();
     FlushRegisterCaches();
     EmitBlockExit(target, false, 0);
   }

@@ -660,8 +660,7 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   // The field's store changes the host flags: the downcount is tested again after it.
   if (m_cr_field_in_rdx >= 0)
   {
-    MOV(64, R(RAX), R(RDX));
-    StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+    StoreDeferredCRField();
     CMP(32, PPCSTATE(cycles_left), Imm8(0));
   }
   J_CC(CC_LE, GetRoutineTable().do_timing);

@@ -60,6 +60,7 @@ void Jit64::StoreCRFieldFromRAX(u32 field, const FlagsCompare* retest)
     if (deferred)
     {
       m_cr_field_in_rdx = static_cast<int>(field);
+      m_deferred_compare = nullptr;
       return;
     }
     StoreCRFieldHostForm(field);
@@ -294,27 +295,14 @@ void Jit64::reg_imm(UGeckoInstruction inst)
     StoreRecordCR0(Rd.Operand(), op != Op::And || (imm & 0x80000000) != 0);
 }
 
-void Jit64::cmpXX(UGeckoInstruction inst)
+// The difference of a compare's operands, each widened to 64 bits as the compare's signedness
+// says, in `value` (`scratch` is clobbered): its signed comparison with 0 gives the field's LT,
+// GT and EQ. False when nothing was subtracted (a comparand of 0), so that the host flags are
+// not yet those of the comparison.
+bool Jit64::EmitCompareDifference(X64Reg value, X64Reg scratch, UGeckoInstruction inst,
+                                  const X64OpArg& left, const X64OpArg& right)
 {
-  if (IntegerCompilersOff(inst))
-    return;
-
-  m_last_compare = js.op;
   const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
-  const bool immediate = inst.OPCD != 31;
-  RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
-  RCOpArg Rb = immediate ? RCOpArg{} : gpr.UseOperand(inst.RB, RegAccess::Read);
-  RegCache::Realize(Ra);
-  if (!immediate)
-    RegCache::Realize(Rb);
-
-  // Both operands are widened to 64 bits, so the difference never wraps and the flags of its
-  // subtraction are those of a signed comparison. A compare whose field only its merged back
-  // edge reads forms the difference in RDX, where that back edge's way out finds it.
-  const u32 field = inst.CRFD;
-  const bool deferred = CanMergeCRBranch(field) && OnlyMergedBranchReadsCRField(field);
-  const X64Reg value = deferred ? RDX : RAX;
-  const X64Reg scratch = deferred ? RAX : RDX;
   auto widen = [this, is_signed](X64Reg reg, const X64OpArg& operand)
   {
     if (operand.IsImm())
@@ -332,39 +320,105 @@ void Jit64::cmpXX(UGeckoInstruction inst)
       MOV(32, R(reg), operand);
     }
   };
-  const X64OpArg left = Ra.Location();
   widen(value, left);
-
-  bool subtracted = true;
-  X64OpArg right;
-  if (immediate)
+  if (right.IsImm())
   {
-    const u32 comparand = is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM;
-    right = Imm32(comparand);
-    if (comparand != 0)
+    const u32 comparand = static_cast<u32>(right.ImmValue());
+    if (comparand == 0)
+      return false;
+    // The subtraction sign-extends its immediate: an unsigned comparand from 2^31 up (a
+    // constant rB) is widened in the scratch register instead.
+    if (is_signed || comparand < 0x80000000)
+    {
       SUB(64, R(value), Imm32(comparand));
-    else
-      subtracted = false;
+      return true;
+    }
+  }
+  // A GPR's host register holds its value zero-extended already.
+  if (is_signed || !right.IsSimpleReg())
+  {
+    widen(scratch, right);
+    SUB(64, R(value), R(scratch));
   }
   else
   {
-    right = Rb.Location();
-    // A GPR's host register holds its value zero-extended already.
-    if (is_signed || !right.IsSimpleReg())
-    {
-      widen(scratch, right);
-      SUB(64, R(value), R(scratch));
-    }
-    else
-    {
-      SUB(64, R(value), right);
-    }
+    SUB(64, R(value), right);
   }
+  return true;
+}
+
+// On a way out of the block from the branch a compare's field was left to: the field is stored
+// as the compare would have stored it. The compare's operands are where the register cache has
+// them now: nothing between the compare and its branch writes them.
+void Jit64::StoreDeferredCRField()
+{
+  if (m_cr_field_in_rdx < 0)
+    return;
+  if (m_deferred_compare != nullptr)
+  {
+    const UGeckoInstruction inst = m_deferred_compare->inst;
+    const bool immediate = inst.OPCD != 31;
+    const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+    const X64OpArg right =
+        immediate ? Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM)
+                  : gpr.R(inst.RB);
+    EmitCompareDifference(RAX, RDX, inst, gpr.R(inst.RA), right);
+  }
+  else
+  {
+    MOV(64, R(RAX), R(RDX));
+  }
+  StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+}
+
+void Jit64::cmpXX(UGeckoInstruction inst)
+{
+  if (IntegerCompilersOff(inst))
+    return;
+
+  m_last_compare = js.op;
+  const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+  const bool immediate = inst.OPCD != 31;
+  RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
+  RCOpArg Rb = immediate ? RCOpArg{} : gpr.UseOperand(inst.RB, RegAccess::Read);
+  RegCache::Realize(Ra);
+  if (!immediate)
+    RegCache::Realize(Rb);
+
+  // Both operands are widened to 64 bits, so the difference never wraps and the flags of its
+  // subtraction are those of a signed comparison. A compare whose field only its merged branch
+  // reads leaves the host flags of a 32-bit comparison to that branch where the operands outlive
+  // it, and its ways out compute the difference again; else it forms the difference in RDX,
+  // where they find it.
+  const u32 field = inst.CRFD;
+  const bool deferred = CanMergeCRBranch(field) && OnlyMergedBranchReadsCRField(field);
+  const X64OpArg left = Ra.Location();
+  const X64OpArg right =
+      immediate ? Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM)
+                : Rb.Location();
+  const u32 operands = (1u << inst.RA) | (immediate ? 0u : 1u << inst.RB);
+  if (deferred && !left.IsImm() && (js.op->gprDiscardable & operands) == 0 &&
+      (left.IsSimpleReg() || right.IsSimpleReg() || right.IsImm()))
+  {
+    if (left.IsSimpleReg() && right.IsImm() && right.ImmValue() == 0)
+      TEST(32, left, left);
+    else
+      CMP(32, left, right.IsImm() ? Imm32(static_cast<u32>(right.ImmValue())) : right);
+    m_merged_branch = js.op + 1;
+    m_merged_test = is_signed ? MergedTest::SignedFlags : MergedTest::UnsignedFlags;
+    m_cr_field_in_rdx = static_cast<int>(field);
+    m_deferred_compare = js.op;
+    return;
+  }
+  const X64Reg value = deferred ? RDX : RAX;
+  const X64Reg scratch = deferred ? RAX : RDX;
+  const bool subtracted = EmitCompareDifference(value, scratch, inst, left, right);
   if (deferred)
   {
     m_merged_branch = js.op + 1;
     m_merged_test = subtracted ? MergedTest::SignedFlags : MergedTest::RDX;
     m_cr_field_in_rdx = static_cast<int>(field);
+    m_deferred_compare = nullptr;
     return;
   }
   if (m_summary_overflow_clear)

@@ -283,6 +283,11 @@ void Jit64::lXXx(UGeckoInstruction inst)
 
   const bool base_is_zero = a == 0;
   const AccessAddress address_form = FormAccessAddress(inst, indexed, update_form);
+  // Outside memory checks nothing leaves the block at the access, and a faulting one is
+  // completed by its trampoline: the value may go straight to rD's host register (not rA's,
+  // which the access reads). Under memory checks a DSI's exit would store that register.
+  const bool direct = !m_mmu_check_mode && !access.reversed && d != a;
+  X64Reg dest = RAX;
   const u32 index_value = address_form.index;
   const bool update = address_form.update;
 
@@ -307,10 +312,19 @@ void Jit64::lXXx(UGeckoInstruction inst)
     X64Reg base;
     {
       RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Read);
-      RegCache::Realize(Ra);
+      RCX64Reg Rd = direct ? gpr.BindRegister(d, RegAccess::Write) : RCX64Reg{};
+      if (direct)
+      {
+        RegCache::Realize(Ra, Rd);
+        dest = Rd;
+      }
+      else
+      {
+        RegCache::Realize(Ra);
+      }
       base = Ra;
     }
-    SafeLoadToReg(RAX, R(base), access.size, static_cast<s32>(index_value),
+    SafeLoadToReg(dest, R(base), access.size, static_cast<s32>(index_value),
                   CallerSavedRegistersInUse(), sign_extend);
     if (update)
     {
@@ -327,8 +341,15 @@ void Jit64::lXXx(UGeckoInstruction inst)
       RegCache::Realize(Ra, Rb);
       MOVSum(32, RDX, Ra.Location(), Rb.Location());
     }
+    // The address is in RDX: rD may be rA or rB here.
+    if (!m_mmu_check_mode && !access.reversed)
+    {
+      RCX64Reg Rd = gpr.BindRegister(d, RegAccess::Write);
+      RegCache::Realize(Rd);
+      dest = Rd;
+    }
     const u32 in_use = CallerSavedRegistersInUse() | (update ? kRdxInUse : 0);
-    SafeLoadToReg(RAX, R(RDX), access.size, 0, in_use, sign_extend);
+    SafeLoadToReg(dest, R(RDX), access.size, 0, in_use, sign_extend);
     if (update)
     {
       RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Write);
@@ -337,6 +358,8 @@ void Jit64::lXXx(UGeckoInstruction inst)
     }
   }
 
+  if (dest != RAX)
+    return;
   if (access.reversed)
     BSWAP(access.size, RAX);
   RCX64Reg Rd = gpr.BindRegister(d, RegAccess::Write);

@@ -129,10 +129,10 @@ public:
   //
   // dest = the value at address + offset (address: a register or an immediate), zero- or
   // sign-extended to 32 bits.
-  // A load displacement of at most this size either way stays in a direct access: a 32-bit
-  // address plus or minus it that wraps lands in the guard around the arena's views, faults,
-  // and the trampoline takes the wrapped address.
-  static constexpr s32 kDisplacementInAccess = 0x1000;
+  // A load displacement of at most this size either way (every D-form's but -32768) stays in a
+  // direct access: a 32-bit address plus or minus it that wraps lands in the 2 GiB guard around
+  // the arena's views, faults, and the trampoline takes the wrapped address.
+  static constexpr s32 kDisplacementInAccess = 0x8000;
   void SafeLoadToReg(Common::X64Reg dest, const Common::X64OpArg& address, int size, s32 offset,
                      u32 registers_in_use, bool sign_extend, int flags = 0);
   // Stores value (a register or an immediate) to address + offset. Without

@@ -109,6 +109,10 @@ public:
   {
     return m_exception_check_sets[static_cast<u32>(kind)];
   }
+  const std::unordered_set<u32>& GetExceptionCheckSet(ExceptionCheckKind kind) const
+  {
+    return m_exception_check_sets[static_cast<u32>(kind)];
+  }
 
   bool IsDebuggingEnabled() const { return m_enable_debugging; }
   bool IsProfilingEnabled() const { return m_enable_profiling && m_enable_debugging; }

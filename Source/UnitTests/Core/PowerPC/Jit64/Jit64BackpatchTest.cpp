@@ -44,6 +44,7 @@ struct Result
 {
   std::array<u32, 32> gpr{};
   u32 pc = 0;
+  u32 cr = 0;
   u32 srr0 = 0;
   u32 dar = 0;
   u32 mask = 0;
@@ -82,6 +83,7 @@ protected:
     for (u32 i = 0; i < 32; ++i)
       result.gpr[i] = m_ppc.gpr[i];
     result.pc = m_ppc.pc;
+    result.cr = m_ppc.cr_fields.Get();
     result.srr0 = m_ppc.spr[SPR_SRR0];
     result.dar = m_ppc.spr[SPR_DAR];
     result.mask = m_system.GetProcessorInterface().GetInterruptMask();
@@ -117,6 +119,7 @@ protected:
     for (u32 i = 0; i < 32; ++i)
       EXPECT_EQ(jit.gpr[i], reference.gpr[i]) << "r" << i;
     EXPECT_EQ(jit.pc, reference.pc);
+    EXPECT_EQ(jit.cr, reference.cr) << "condition register";
     EXPECT_EQ(jit.srr0, reference.srr0);
     EXPECT_EQ(jit.dar, reference.dar);
     EXPECT_EQ(jit.mask, reference.mask) << "interrupt mask";
@@ -214,6 +217,13 @@ const Case kCases[] = {
     // wraps past 4 GiB, beyond the arena's guest half, and the DSI's DAR is the wrapped address.
     {"lwz wrapping past 4 GiB", {D(14, 13, 1, 0xEFFC), D(32, 3, 13, 0x10), D(14, 10, 0, 1)}, true},
     {"lbzu wrapping past 4 GiB", {D(14, 13, 1, 0xEFFC), D(35, 3, 13, 0x13), D(14, 10, 0, 1)}, true},
+    // The widest displacements ride in the access too: 0xFFFFFFFC + 0x7FF0 wraps to 0x7FEC.
+    {"lwz wrapping past 4 GiB, a wide displacement",
+     {D(14, 13, 1, 0xEFFC), D(32, 3, 13, 0x7FF0), D(14, 10, 0, 1)},
+     true},
+    {"lhzu wrapping past 4 GiB, a wide displacement",
+     {D(14, 13, 1, 0xEFFC), D(41, 3, 13, 0x7FF0), D(14, 10, 0, 1)},
+     true},
     // r13 = r1 - 0xFFE = 2: a negative displacement wraps below 0.
     {"lbz wrapping below 0", {D(14, 13, 1, 0xF002), D(34, 3, 13, 0xFFF8), D(14, 10, 0, 1)}, true},
 };
@@ -262,6 +272,57 @@ TEST_P(Jit64BackpatchTest, FaultingAccessesArePatchedOnceAndMatchTheInterpreter)
     }
   }
   Common::cpu_info.bMOVBE = movbe;
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A loop whose compare leaves its field to the back edge alone (the field is stored only where
+// the loop is left) and whose store, through a register, reaches a hardware register or an
+// unmapped page on its third pass. Outside memory checks the trampoline completes the store and
+// the loop goes on; under the MMU the store's DSI leaves in the middle of a pass, where the field
+// must be the last pass's compare (LT), not the one before the loop (EQ).
+TEST_P(Jit64BackpatchTest, AFieldLeftToItsLoopsBranchIsInPlaceWhereAStoreLeaves)
+{
+  const std::vector<u32> words = {
+      X(31, 0, 0, 0, 0),      // cmpw r0, r0: EQ
+      D(14, 12, 0, 0),        // li r12, 0
+      D(14, 17, 0, 0),        // li r17, 0
+      X(31, 5, 15, 17, 151),  // head: stwx r5, r15, r17
+      X(31, 20, 15, 20, 444), // mr r15, r20: the next pass's address
+      X(31, 21, 20, 21, 444), // mr r20, r21
+      D(14, 12, 12, 4),       // addi r12, r12, 4
+      X(31, 0, 12, 18, 32),   // cmplw r12, r18
+      B(12, 0, 0xFFEC, 0, 0), // blt head
+      D(11, 0, 12, 0),        // cmpwi r12, 0: GT
+  };
+  for (const u32 last : {kMmioMask, kUnmapped, kPlain + 0x18})
+  {
+    if (last == kUnmapped && !GetParam().mmu)
+      continue;
+    SCOPED_TRACE(testing::Message() << std::hex << "third store at " << last);
+    const auto start = [this, last]
+    {
+      Start();
+      m_ppc.gpr[15] = kPlain + 0x10;
+      m_ppc.gpr[20] = kPlain + 0x14;
+      m_ppc.gpr[21] = last;
+      m_ppc.gpr[18] = 12;
+    };
+    WriteProgram(words);
+    start();
+    StepInterpreter(40);
+    const Result reference = Capture();
+    WriteProgram(words);
+    m_jit->ClearCache();
+    for (int run = 0; run < 2; ++run)
+    {
+      start();
+      // The dispatcher's own loop, so that the passes stay in the block, until the downcount
+      // runs out at the halt.
+      m_ppc.cycles_left = 100000;
+      m_jit->Run();
+      ExpectSame(Capture(), reference);
+    }
+  }
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 

@@ -1126,8 +1126,9 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   }
 
   // A compare whose field is written again on both ways on, before anything could see it,
-  // leaves it to its bne: the pass stores no field. A store or a read on one of the ways keeps
-  // the field's store in the pass.
+  // leaves it to its bne: the pass stores no field, also past a store through a register (no
+  // memory checks: nothing leaves the block there). A read on one of the ways keeps the field's
+  // store in the pass.
   const auto cr_field = [&field](u32 n)
   { return "qword ptr " + field(PPCSTATE_OFF(cr_fields) + static_cast<int>(8 * n)) + ","; };
   const struct
@@ -1135,7 +1136,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     size_t n;
     u32 field;
     bool stored;
-  } fields[] = {{11, 0, false}, {12, 0, true}, {14, 1, true}, {4, 0, false}, {15, 0, false}};
+  } fields[] = {{11, 0, false}, {12, 0, false}, {14, 1, true}, {4, 0, false}, {15, 0, false}};
   for (const auto& [n, cr, stored] : fields)
   {
     SCOPED_TRACE(LoopCases()[n].name);
