@@ -1771,6 +1771,8 @@ std::string Translator::EmitChunk(u32 c)
   const std::string exit = names.Exit();
   // What the part being written refers to: its shared continuations.
   std::set<u32> continuations;
+  // The kernels' runs that the part's branches back share, by their text: each one's label.
+  std::map<std::string, std::string> shared_runs;
   bool uses_returns = false;
 
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
@@ -1859,11 +1861,17 @@ std::string Translator::EmitChunk(u32 c)
     if (target > from || kernel == kernels.end())
       return HookedCallExit(target, exit) + plain_jump(target, from);
     // Where the kernel's ways out go on as from its own back edge, the part's entry at the head
-    // (E_) runs it: one copy of the call and its switch serves both.
+    // (E_) runs it: one copy of the call and its switch serves both. Other branches back whose
+    // ways out agree share one copy at the part's end (X_).
     const Loop& loop = *kernel->second;
     std::string run = run_kernel(loop, from);
     if (part_of(target) == part && run == run_kernel(loop, loop.back))
       run = fmt::format("goto E_{:08X};", target);
+    else
+      run = fmt::format(
+          "goto {};",
+          shared_runs.try_emplace(run, fmt::format("X_{:08X}_{}", target, shared_runs.size()))
+              .first->second);
     return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; {} }} {}",
                        Hex(target), exit, run);
   };
@@ -1924,6 +1932,7 @@ std::string Translator::EmitChunk(u32 c)
     const u32 first = firsts[part];
     const u32 last = part + 1 < firsts.size() ? firsts[part + 1] : chunk.end;
     continuations.clear();
+    shared_runs.clear();
     uses_returns = false;
     bool has_data_words = false;
     std::string body;
@@ -1968,6 +1977,8 @@ std::string Translator::EmitChunk(u32 c)
       if (part_of(function.head) == part)
         body += fmt::format("F_{:08X}:\n  {}\n", function.head, run_function(function, 0));
     }
+    for (const auto& [run, label] : shared_runs)
+      body += fmt::format("{}:\n  {}\n", label, run);
     for (u32 head : continuations)
       body += fmt::format("G_{:08X}:\n  {}\n", head, function_continuation(*regions.at(head)));
     // Where a function's region returns to other than its caller.

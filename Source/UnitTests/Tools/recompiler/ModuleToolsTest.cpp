@@ -1558,11 +1558,15 @@ TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
       0x4E800020, 0x38840001, 0x4BFFFFF0,                                     //
   });
   ASSERT_NE(module.Record(), nullptr);
-  for (const char* test : {"K_8000311C:", "goto K_8000311C;", "K_8000314C:", "goto K_8000314C;",
-                           // Q's side block rejoins inside the kernel, P's goes to the head.
-                           "K_80003150: /* b\t->0x80003140 */\n  goto K_80003140;",
-                           "K_8000312C: /* b\t->0x80003100 */\n  if (k_cycles > "
-                           "RECOMP_BUDGET_LIMIT) goto K_80003100;"})
+  for (const char* test :
+       {"K_8000311C:", "goto K_8000311C;", "K_8000314C:", "goto K_8000314C;",
+        // Q's side block rejoins inside the kernel, P's goes to the head.
+        "K_80003150: /* b\t->0x80003140 */\n  goto K_80003140;",
+        "K_8000312C: /* b\t->0x80003100 */\n  if (k_cycles > "
+        "RECOMP_BUDGET_LIMIT) goto K_80003100;",
+        // In the chunk's code, that branch runs the kernel through a copy of
+        // its run apart from the head's (its way out to 0x80003118 lies back).
+        "ctx->pc = 0x80003100u; return; } goto X_80003100_0;", "X_80003100_0:\n"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   struct SideCase
