@@ -2161,6 +2161,62 @@ TEST(ModuleTools, FunctionRegionsRunTheirLoopsKernels)
   }
 }
 
+// Two functions in two chunks call each other, each lowering r3 and counting in r4, down to
+// r3 = 0: every call goes into the other chunk through the chunk file's shared call, and past 127
+// nested calls the chunk leaves with pc at the callee instead, so that the host stack stays
+// bounded; the runtime's next dispatch goes on there. Whatever the depth and the budget, the
+// registers and the stack end as the calls' meaning says.
+TEST(ModuleTools, CallsIntoAnotherChunkNestDeeperThanTheHostStackGuard)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  // cmpwi r3, 0; beqlr; mflr r0; stwu r1, -16(r1); stw r0, 20(r1); addi r3, r3, -1;
+  // addi r4, r4, 1; bl (the other); lwz r0, 20(r1); mtlr r0; addi r1, r1, 16; blr
+  const auto function = [](u32 call)
+  {
+    return std::vector<u32>{0x2C030000, 0x4D820020, 0x7C0802A6, 0x9421FFF0, 0x90010014, 0x3863FFFF,
+                            0x38840001, call,       0x80010014, 0x7C0803A6, 0x38210010, 0x4E800020};
+  };
+  // bl A (0x80003108); ba 0x100; A; no-ops up to the next chunk's first word, 0x80007100; B.
+  std::vector<u32> words = {0x48000009, 0x48000102};
+  const std::vector<u32> a = function(0x48003FDD); // bl 0x80007100
+  words.insert(words.end(), a.begin(), a.end());
+  words.resize((0x80007100 - 0x80003100) / 4, 0x60000000);
+  const std::vector<u32> b = function(0x4BFFBFED); // bl 0x80003108
+  words.insert(words.end(), b.begin(), b.end());
+  const WordsModule module(words);
+  ASSERT_NE(module.Record(), nullptr);
+  EXPECT_NE(
+      module.Source().find("ppc_call_chunk(ctx, ppc_chunk_80007100, 0x80007100u, 0x80003128u)"),
+      std::string::npos);
+  for (const u32 depth : {1u, 2u, 127u, 128u, 200u})
+  {
+    for (const s64 budget : {s64{1000000}, s64{-4096 + 5}})
+    {
+      SCOPED_TRACE(depth);
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[1] = 0x80000FF0;
+      ctx.gpr[3] = depth;
+      ctx.pc = 0x80003100;
+      RunToTheEnd(module, ctx, budget);
+      if (HasFatalFailure())
+        return;
+      EXPECT_EQ(ctx.gpr[3], 0u);
+      EXPECT_EQ(ctx.gpr[4], depth);
+      EXPECT_EQ(ctx.gpr[1], 0x80000FF0u);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      // Each frame holds the return address its function came in with: the first main's, then
+      // in turn A's call of B and B's call of A.
+      const u32 deepest = 0x80000FF0 - 16 * depth + 20;
+      EXPECT_EQ(memory.Read(deepest), depth == 1       ? 0x80003104u
+                                      : depth % 2 == 0 ? 0x80003128u
+                                                       : 0x80007120u);
+    }
+  }
+}
+
 // A function's region keeps CR's fields apart from XER's SO where only compares and branches use
 // them: every field comes back with its SO bit, the compares' from XER and an untouched field's
 // its own, on the path that sets a field and on the one that leaves it. A region that moves to
