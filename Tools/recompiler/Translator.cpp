@@ -842,32 +842,46 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     return fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ {} }}",
                        loop.head, leave_to(loop.head));
   };
-  // A function's region runs the kernels of the innermost loops inside it that control enters
-  // only at their heads (of kRegionCalledLoopWords words at least), in place of a copy of their
-  // words: the call stores the region's locals
-  // and reloads them, and the region goes on where the kernel ends the loop; where the kernel
-  // leaves anywhere else (an access for the chunk's code, the head with the budget used up or
-  // its entry test failed), so does the region.
+  // A function's region or an outer loop runs the kernels of the innermost loops inside it that
+  // control enters only at their heads (of kRegionCalledLoopWords words at least), in place of a
+  // copy of their words: the call stores the kernel's locals and reloads them, and it goes on
+  // where the inner kernel ends the loop; where that kernel leaves anywhere else (an access for
+  // the chunk's code, the head with the budget used up or its entry test failed), so does this
+  // one.
   std::map<u32, const Loop*> called;
-  for (size_t n = 0; loop.function && inner != nullptr && n < inner->size(); ++n)
+  for (size_t n = 0; (loop.function || loop.outer) && inner != nullptr && n < inner->size(); ++n)
   {
     const Loop& in = (*inner)[n];
     if (!in.outer && !in.function && in.sides.empty() && in.head > loop.head &&
         in.back <= loop.back && (in.back - in.head) / 4 + 1 >= kRegionCalledLoopWords)
       called[in.head] = &in;
   }
-  for (u32 pc = loop.head; !called.empty() && pc <= loop.back; pc += 4)
+  const auto held_words = [&loop](const std::function<void(u32)>& visit)
   {
-    u32 target;
-    if (!DirectTarget(pc, target))
-      continue;
-    const auto in = called.upper_bound(target);
-    if (in == called.begin())
-      continue;
-    const Loop& held = *std::prev(in)->second;
-    if (target > held.head && target <= held.back && (pc < held.head || pc > held.back))
-      called.erase(held.head);
-  }
+    for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+      visit(pc);
+    for (const Loop::Side& side : loop.sides)
+    {
+      for (u32 pc = side.first; pc <= side.last; pc += 4)
+        visit(pc);
+    }
+  };
+  held_words(
+      [&](u32 pc)
+      {
+        u32 target;
+        if (called.empty() || !DirectTarget(pc, target))
+          return;
+        const auto in = called.upper_bound(target);
+        if (in == called.begin())
+          return;
+        const Loop& held = *std::prev(in)->second;
+        if (target > held.head && target <= held.back && (pc < held.head || pc > held.back))
+          called.erase(held.head);
+      });
+  // A called loop's own kernel runs its entry test and entry-tested body.
+  for (const auto& [head, in] : called)
+    closing_inner.erase(head);
   // What the operations of the body last written do: whether one tests FPSCR's non-IEEE mode
   // at entry (a fast path that the entry test shows exact), and whether one may hand back to the
   // chunk before the body's end (a load or a fast path that cannot serve it).
@@ -945,7 +959,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         std::string exits;
         for (const u32 exit : in->second->exits)
         {
-          if (exit > loop.head && exit <= loop.back && index.contains(exit))
+          if (exit > loop.head && index.contains(exit))
           {
             exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
             entries.insert(index[exit]);
@@ -1757,6 +1771,8 @@ std::string Translator::EmitChunk(u32 c)
   const std::string exit = names.Exit();
   // What the part being written refers to: its shared continuations.
   std::set<u32> continuations;
+  // The kernels' runs that the part's branches back share, by their text: each one's label.
+  std::map<std::string, std::string> shared_runs;
   bool uses_returns = false;
 
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
@@ -1844,8 +1860,20 @@ std::string Translator::EmitChunk(u32 c)
     const auto kernel = kernels.find(target);
     if (target > from || kernel == kernels.end())
       return HookedCallExit(target, exit) + plain_jump(target, from);
+    // Where the kernel's ways out go on as from its own back edge, the part's entry at the head
+    // (E_) runs it: one copy of the call and its switch serves both. Other branches back whose
+    // ways out agree share one copy at the part's end (X_).
+    const Loop& loop = *kernel->second;
+    std::string run = run_kernel(loop, from);
+    if (part_of(target) == part && run == run_kernel(loop, loop.back))
+      run = fmt::format("goto E_{:08X};", target);
+    else
+      run = fmt::format(
+          "goto {};",
+          shared_runs.try_emplace(run, fmt::format("X_{:08X}_{}", target, shared_runs.size()))
+              .first->second);
     return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; {} }} {}",
-                       Hex(target), exit, run_kernel(*kernel->second, from));
+                       Hex(target), exit, run);
   };
   const auto call = [&](u32 target, u32 from) -> std::string
   {
@@ -1864,10 +1892,8 @@ std::string Translator::EmitChunk(u32 c)
       return out + plain_jump(target, from);
     const Chunk& other = m_layout.GetChunks()[callee];
     callees.insert(other.begin);
-    out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) {} ++cross_chunk_depth; "
-                       "ppc_chunk_{:08x}(ctx); if (cross_chunk_depth != 0) --cross_chunk_depth; "
-                       "if (ctx->pc != {}) {} ",
-                       Hex(target), exit, other.begin, Hex(ret), exit);
+    out += fmt::format("if (!ppc_call_chunk(ctx, ppc_chunk_{:08x}, {}, {})) {} ", other.begin,
+                       Hex(target), Hex(ret), exit);
     out += in_chunk(ret) ? go(ret) : exit;
     return out;
   };
@@ -1906,6 +1932,7 @@ std::string Translator::EmitChunk(u32 c)
     const u32 first = firsts[part];
     const u32 last = part + 1 < firsts.size() ? firsts[part + 1] : chunk.end;
     continuations.clear();
+    shared_runs.clear();
     uses_returns = false;
     bool has_data_words = false;
     std::string body;
@@ -1950,6 +1977,8 @@ std::string Translator::EmitChunk(u32 c)
       if (part_of(function.head) == part)
         body += fmt::format("F_{:08X}:\n  {}\n", function.head, run_function(function, 0));
     }
+    for (const auto& [run, label] : shared_runs)
+      body += fmt::format("{}:\n  {}\n", label, run);
     for (u32 head : continuations)
       body += fmt::format("G_{:08X}:\n  {}\n", head, function_continuation(*regions.at(head)));
     // Where a function's region returns to other than its caller.
@@ -2002,6 +2031,14 @@ std::string Translator::EmitChunk(u32 c)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);
   out += "extern \"C\" __attribute__((visibility(\"hidden\"))) uint8_t "
          "staticrecomp_call_hooked[];\n\n";
+  // A call into another chunk, shared by the chunk's call sites: whether it came back to the
+  // return address (a call nested too deep leaves at once, with pc at the callee).
+  if (!callees.empty())
+    out += "static __attribute__((noinline)) bool ppc_call_chunk(struct CPUState* __restrict ctx, "
+           "void (*chunk)(struct CPUState*), uint32_t target, uint32_t ret)\n{\n"
+           "  ctx->pc = target;\n  if (cross_chunk_depth > 127)\n    return false;\n"
+           "  ++cross_chunk_depth;\n  chunk(ctx);\n  if (cross_chunk_depth != 0)\n"
+           "    --cross_chunk_depth;\n  return ctx->pc == ret;\n}\n\n";
   out += kernel_text;
   m_stats.kernels += loops.size();
   out += parts;

@@ -135,8 +135,8 @@ private:
     bool Holds(u32 pc) const { return (pc >= head && pc <= back) || SideOf(pc) != nullptr; }
   };
   static constexpr u32 kMaxKernelWords = 1024;
-  // An outer loop's kernel holds its inner loops' words once more: a larger one costs the host
-  // compiler more than its registers in locals gain.
+  // An outer loop's kernel holds its short inner loops' words once more (it calls a long one's
+  // kernel): a larger one costs the host compiler more than its registers in locals gain.
   static constexpr u32 kMaxOuterLoopWords = 128;
   // A function's region with calls: its words and its call sites, and how many levels of
   // regions with calls may stand above those that make none (a caller's calls go to regions of

@@ -1558,11 +1558,15 @@ TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
       0x4E800020, 0x38840001, 0x4BFFFFF0,                                     //
   });
   ASSERT_NE(module.Record(), nullptr);
-  for (const char* test : {"K_8000311C:", "goto K_8000311C;", "K_8000314C:", "goto K_8000314C;",
-                           // Q's side block rejoins inside the kernel, P's goes to the head.
-                           "K_80003150: /* b\t->0x80003140 */\n  goto K_80003140;",
-                           "K_8000312C: /* b\t->0x80003100 */\n  if (k_cycles > "
-                           "RECOMP_BUDGET_LIMIT) goto K_80003100;"})
+  for (const char* test :
+       {"K_8000311C:", "goto K_8000311C;", "K_8000314C:", "goto K_8000314C;",
+        // Q's side block rejoins inside the kernel, P's goes to the head.
+        "K_80003150: /* b\t->0x80003140 */\n  goto K_80003140;",
+        "K_8000312C: /* b\t->0x80003100 */\n  if (k_cycles > "
+        "RECOMP_BUDGET_LIMIT) goto K_80003100;",
+        // In the chunk's code, that branch runs the kernel through a copy of
+        // its run apart from the head's (its way out to 0x80003118 lies back).
+        "ctx->pc = 0x80003100u; return; } goto X_80003100_0;", "X_80003100_0:\n"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   struct SideCase
@@ -1656,117 +1660,140 @@ TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
 // An outer loop around an inner loop, with a block placed after it: each row holds a count and
 // that many words; the inner loop adds the row's words to r6, an empty row adds 1000 in the side
 // block, and after each row the running sum is stored at r9. The outer loop runs in one kernel
-// with its registers in host locals, the inner loop's words inside it. Whatever the budget of
-// each dispatch (cutting the loop at its head, inside the inner loop or after the side block),
-// the registers, CR0, XER and the stored sums end as the loop's meaning says and each block is
-// charged once each time it runs, also where the rows or the sums run past the end of RAM.
+// with its registers in host locals: a short inner loop's words inside it, a long one (the same
+// loop with no-ops in it) through the inner loop's own kernel, which the outer kernel calls.
+// Whatever the budget of each dispatch (cutting the loop at its head, inside the inner loop or
+// after the side block), the registers, CR0, XER and the stored sums end as the loop's meaning
+// says and each block is charged once each time it runs, also where the rows or the sums run past
+// the end of RAM.
 TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  const WordsModule module({
-      0x38C00000,                                     // li r6, 0
-      0x80E30000, 0x38630004, 0x2C070000, 0x4182002C, // H: lwz r7, 0(r3); addi; cmpwi r7, 0; beq S
-      0x81030000, 0x38630004, 0x7CC64214,             // I: lwz r8, 0(r3); addi; add r6, r6, r8
-      0x34E7FFFF, 0x4082FFF0,                         // addic. r7, r7, -1; bne I
-      0x90C90000, 0x39290004, 0x3484FFFF, 0x4082FFD0, // J: stw r6, 0(r9); addi; addic. r4; bne H
-      0x48000102,                                     // ba 0x100
-      0x38C603E8, 0x4BFFFFE8,                         // S: addi r6, r6, 1000; b J
-  });
-  ASSERT_NE(module.Record(), nullptr);
-  for (const char* test : {"/* The outer loop 0x80003104-0x80003134",
-                           // The side block's branch back stays in the kernel.
-                           "K_80003140: /* b\t->0x80003128 */\n  if (k_cycles > "
-                           "RECOMP_BUDGET_LIMIT) goto K_80003128;"})
-    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+  for (const u32 pad : {0u, 7u})
+  {
+    SCOPED_TRACE(pad);
+    // The words from the inner loop's addic. on move down by the no-ops.
+    const u32 d = 4 * pad;
+    const auto moved = [d](u32 address) { return address >= 0x80003120 ? address + d : address; };
+    std::vector<u32> words = {
+        0x38C00000,                                         // li r6, 0
+        0x80E30000, 0x38630004, 0x2C070000, 0x4182002C + d, // H: lwz r7, 0(r3); addi; cmpwi; beq S
+        0x81030000, 0x38630004, 0x7CC64214,                 // I: lwz r8, 0(r3); addi; add r6, r8
+    };
+    words.insert(words.end(), pad, 0x60000000); // nop
+    words.insert(words.end(), {
+                                  0x34E7FFFF, 0x4082FFF0 - d, // addic. r7, r7, -1; bne I
+                                  0x90C90000, 0x39290004,     // J: stw r6, 0(r9); addi r9
+                                  0x3484FFFF, 0x4082FFD0 - d, // addic. r4, r4, -1; bne H
+                                  0x48000102,                 // ba 0x100
+                                  0x38C603E8, 0x4BFFFFE8,     // S: addi r6, r6, 1000; b J
+                              });
+    const WordsModule module(words);
+    ASSERT_NE(module.Record(), nullptr);
+    const std::string outer_kernel =
+        fmt::format("/* The outer loop 0x80003104-0x{:08X}", moved(0x80003134));
+    const std::string side_back = fmt::format(
+        "K_{0:08X}: /* b\t->0x{1:08X} */\n  if (k_cycles > RECOMP_BUDGET_LIMIT) goto K_{1:08X};",
+        moved(0x80003140), moved(0x80003128));
+    // The side block's branch back stays in the kernel.
+    for (const std::string& test : {outer_kernel, side_back})
+      EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+    const size_t outer_at = module.Source().find(outer_kernel);
+    const size_t calls_inner = module.Source().find("RECOMP_KERNEL_CALL(ppc_loop_80003114(ctx))");
+    if (pad == 0)
+      EXPECT_EQ(calls_inner, std::string::npos);
+    else
+      EXPECT_TRUE(calls_inner != std::string::npos && calls_inner > outer_at);
 
-  constexpr s64 kLimit = -4096;
-  struct OuterCase
-  {
-    const char* what;
-    u32 rows_at, rows, sums_at;
-    s64 budget; // of each dispatch
-  };
-  const OuterCase cases[] = {
-      {"with a large budget", 0x80000100, 40, 0x80000C00, 1000000},
-      {"with a small budget", 0x80000100, 40, 0x80000C00, kLimit + 30},
-      {"with a budget of one block", 0x80000100, 40, 0x80000C00, kLimit + 1},
-      {"rows running past the end of RAM", 0x80000F00, 40, 0x80000C00, kLimit + 50},
-      {"sums stored past the end of RAM", 0x80000100, 40, 0x80000FC0, kLimit + 200},
-  };
-  for (const OuterCase& c : cases)
-  {
-    SCOPED_TRACE(c.what);
-    BareMemory expected_memory, memory;
-    // Row k holds (k * 5) % 7 words: every seventh row is empty.
-    u32 at = c.rows_at;
-    for (u32 k = 0; k < c.rows; ++k)
+    constexpr s64 kLimit = -4096;
+    struct OuterCase
     {
-      const u32 count = (k * 5) % 7;
-      for (BareMemory* m : {&expected_memory, &memory})
-        m->Write(at, count);
-      at += 4;
-      for (u32 i = 0; i < count; ++i, at += 4)
+      const char* what;
+      u32 rows_at, rows, sums_at;
+      s64 budget; // of each dispatch
+    };
+    const OuterCase cases[] = {
+        {"with a large budget", 0x80000100, 40, 0x80000C00, 1000000},
+        {"with a small budget", 0x80000100, 40, 0x80000C00, kLimit + 30},
+        {"with a budget of one block", 0x80000100, 40, 0x80000C00, kLimit + 1},
+        {"rows running past the end of RAM", 0x80000F00, 40, 0x80000C00, kLimit + 50},
+        {"sums stored past the end of RAM", 0x80000100, 40, 0x80000FC0, kLimit + 200},
+    };
+    for (const OuterCase& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      BareMemory expected_memory, memory;
+      // Row k holds (k * 5) % 7 words: every seventh row is empty.
+      u32 at = c.rows_at;
+      for (u32 k = 0; k < c.rows; ++k)
       {
+        const u32 count = (k * 5) % 7;
         for (BareMemory* m : {&expected_memory, &memory})
-          m->Write(at, at * 0x01000193u | 1);
-      }
-    }
-    memory.writes_outside = expected_memory.writes_outside = 0;
-
-    // The loop's meaning, counting the runs of each block by its first word.
-    u32 r3 = c.rows_at, r4 = c.rows, r6 = 0, r7 = 0, r8 = 0, r9 = c.sums_at;
-    std::map<u32, u64> runs{{0x80003100, 1}, {0x80003138, 1}};
-    do
-    {
-      ++runs[0x80003104];
-      r7 = expected_memory.Read(r3);
-      r3 += 4;
-      if (r7 == 0)
-      {
-        ++runs[0x8000313C];
-        r6 += 1000;
-      }
-      else
-      {
-        do
+          m->Write(at, count);
+        at += 4;
+        for (u32 i = 0; i < count; ++i, at += 4)
         {
-          ++runs[0x80003114];
-          r8 = expected_memory.Read(r3);
-          r3 += 4;
-          r6 += r8;
-        } while (--r7 != 0);
+          for (BareMemory* m : {&expected_memory, &memory})
+            m->Write(at, at * 0x01000193u | 1);
+        }
       }
-      ++runs[0x80003128];
-      expected_memory.Write(r9, r6);
-      r9 += 4;
-    } while (--r4 != 0);
+      memory.writes_outside = expected_memory.writes_outside = 0;
 
-    CPUState ctx{};
-    AttachMemory(ctx, memory);
-    ctx.gpr[3] = c.rows_at, ctx.gpr[4] = c.rows, ctx.gpr[9] = c.sums_at;
-    ctx.pc = 0x80003100;
-    // A dispatch ends at the exit or with its budget used up, and past the limit by no more
-    // than the blocks between two budget tests cost: every cycle passes a branch back.
-    std::map<u32, u64> once = runs;
-    for (auto& [block, count] : once)
-      count = 1;
-    const s64 all_blocks = static_cast<s64>(ChargeOfRuns(module.Source(), once));
-    const u64 charged = DispatchUntilExit(module, ctx, c.budget, all_blocks);
-    ASSERT_EQ(ctx.pc, 0x100u);
-    EXPECT_EQ(ctx.gpr[3], r3);
-    EXPECT_EQ(ctx.gpr[4], r4);
-    EXPECT_EQ(ctx.gpr[6], r6);
-    EXPECT_EQ(ctx.gpr[7], r7);
-    EXPECT_EQ(ctx.gpr[8], r8);
-    EXPECT_EQ(ctx.gpr[9], r9);
-    // The last addic. gave zero with a carry out.
-    EXPECT_EQ(ctx.cr, 0x20000000u);
-    EXPECT_EQ(ctx.xer, 0x20000000u);
-    EXPECT_EQ(memory.ram, expected_memory.ram);
-    EXPECT_EQ(memory.outside, expected_memory.outside);
-    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
-    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
-    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+      // The loop's meaning, counting the runs of each block by its first word.
+      u32 r3 = c.rows_at, r4 = c.rows, r6 = 0, r7 = 0, r8 = 0, r9 = c.sums_at;
+      std::map<u32, u64> runs{{0x80003100, 1}, {moved(0x80003138), 1}};
+      do
+      {
+        ++runs[0x80003104];
+        r7 = expected_memory.Read(r3);
+        r3 += 4;
+        if (r7 == 0)
+        {
+          ++runs[moved(0x8000313C)];
+          r6 += 1000;
+        }
+        else
+        {
+          do
+          {
+            ++runs[0x80003114];
+            r8 = expected_memory.Read(r3);
+            r3 += 4;
+            r6 += r8;
+          } while (--r7 != 0);
+        }
+        ++runs[moved(0x80003128)];
+        expected_memory.Write(r9, r6);
+        r9 += 4;
+      } while (--r4 != 0);
+
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[3] = c.rows_at, ctx.gpr[4] = c.rows, ctx.gpr[9] = c.sums_at;
+      ctx.pc = 0x80003100;
+      // A dispatch ends at the exit or with its budget used up, and past the limit by no more
+      // than the blocks between two budget tests cost: every cycle passes a branch back.
+      std::map<u32, u64> once = runs;
+      for (auto& [block, count] : once)
+        count = 1;
+      const s64 all_blocks = static_cast<s64>(ChargeOfRuns(module.Source(), once));
+      const u64 charged = DispatchUntilExit(module, ctx, c.budget, all_blocks);
+      ASSERT_EQ(ctx.pc, 0x100u);
+      EXPECT_EQ(ctx.gpr[3], r3);
+      EXPECT_EQ(ctx.gpr[4], r4);
+      EXPECT_EQ(ctx.gpr[6], r6);
+      EXPECT_EQ(ctx.gpr[7], r7);
+      EXPECT_EQ(ctx.gpr[8], r8);
+      EXPECT_EQ(ctx.gpr[9], r9);
+      // The last addic. gave zero with a carry out.
+      EXPECT_EQ(ctx.cr, 0x20000000u);
+      EXPECT_EQ(ctx.xer, 0x20000000u);
+      EXPECT_EQ(memory.ram, expected_memory.ram);
+      EXPECT_EQ(memory.outside, expected_memory.outside);
+      EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
+      EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
+      EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+    }
   }
 }
 
@@ -2130,6 +2157,62 @@ TEST(ModuleTools, FunctionRegionsRunTheirLoopsKernels)
         EXPECT_EQ(ctx.ctr, 0u);
         EXPECT_EQ(memory.reads_outside, reads_outside);
       }
+    }
+  }
+}
+
+// Two functions in two chunks call each other, each lowering r3 and counting in r4, down to
+// r3 = 0: every call goes into the other chunk through the chunk file's shared call, and past 127
+// nested calls the chunk leaves with pc at the callee instead, so that the host stack stays
+// bounded; the runtime's next dispatch goes on there. Whatever the depth and the budget, the
+// registers and the stack end as the calls' meaning says.
+TEST(ModuleTools, CallsIntoAnotherChunkNestDeeperThanTheHostStackGuard)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  // cmpwi r3, 0; beqlr; mflr r0; stwu r1, -16(r1); stw r0, 20(r1); addi r3, r3, -1;
+  // addi r4, r4, 1; bl (the other); lwz r0, 20(r1); mtlr r0; addi r1, r1, 16; blr
+  const auto function = [](u32 call)
+  {
+    return std::vector<u32>{0x2C030000, 0x4D820020, 0x7C0802A6, 0x9421FFF0, 0x90010014, 0x3863FFFF,
+                            0x38840001, call,       0x80010014, 0x7C0803A6, 0x38210010, 0x4E800020};
+  };
+  // bl A (0x80003108); ba 0x100; A; no-ops up to the next chunk's first word, 0x80007100; B.
+  std::vector<u32> words = {0x48000009, 0x48000102};
+  const std::vector<u32> a = function(0x48003FDD); // bl 0x80007100
+  words.insert(words.end(), a.begin(), a.end());
+  words.resize((0x80007100 - 0x80003100) / 4, 0x60000000);
+  const std::vector<u32> b = function(0x4BFFBFED); // bl 0x80003108
+  words.insert(words.end(), b.begin(), b.end());
+  const WordsModule module(words);
+  ASSERT_NE(module.Record(), nullptr);
+  EXPECT_NE(
+      module.Source().find("ppc_call_chunk(ctx, ppc_chunk_80007100, 0x80007100u, 0x80003128u)"),
+      std::string::npos);
+  for (const u32 depth : {1u, 2u, 127u, 128u, 200u})
+  {
+    for (const s64 budget : {s64{1000000}, s64{-4096 + 5}})
+    {
+      SCOPED_TRACE(depth);
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[1] = 0x80000FF0;
+      ctx.gpr[3] = depth;
+      ctx.pc = 0x80003100;
+      RunToTheEnd(module, ctx, budget);
+      if (HasFatalFailure())
+        return;
+      EXPECT_EQ(ctx.gpr[3], 0u);
+      EXPECT_EQ(ctx.gpr[4], depth);
+      EXPECT_EQ(ctx.gpr[1], 0x80000FF0u);
+      EXPECT_EQ(ctx.lr, 0x80003104u);
+      // Each frame holds the return address its function came in with: the first main's, then
+      // in turn A's call of B and B's call of A.
+      const u32 deepest = 0x80000FF0 - 16 * depth + 20;
+      EXPECT_EQ(memory.Read(deepest), depth == 1       ? 0x80003104u
+                                      : depth % 2 == 0 ? 0x80003128u
+                                                       : 0x80007120u);
     }
   }
 }
