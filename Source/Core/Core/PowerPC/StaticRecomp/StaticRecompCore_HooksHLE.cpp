@@ -68,6 +68,8 @@ bool StaticRecompCore::RunHLEHook(u32 pc)
   if (!hook)
     return false;
   ++m_hle_calls;
+  // The host function may write any register of the state.
+  m_paired_singles_kept = 0;
   m_ppc_state.npc = pc + 4;
   {
     Core::CPUThreadGuard guard(m_system);
