@@ -476,7 +476,7 @@ void StaticRecompCore::NativeBurst(std::FILE* trace, bool lockstep)
       break;
     if (m_context.hook_fn != nullptr && IsHookedPC(m_context.pc))
       break;
-    if (IsHLEHookedPC(m_context.pc))
+    if (NextPCIsHLEHooked(m_context.pc))
       break;
     if (m_ppc_state.cycles_left <= 0 || cpu.GetState() != CPU::State::Running)
       break;

@@ -259,7 +259,16 @@ private:
     const StaticRecompRange& range = m_module_record->chunk_ranges[chunk];
     m_native_chunk_begin = range.begin;
     m_native_chunk_bytes = range.end - range.begin;
+    m_native_chunk_unhooked = HasHLEHookIn(range.begin, range.end) ? 0 : 1;
     return true;
+  }
+  // Whether a host function hooks the pc that NextPCIsNative just accepted; answered without the
+  // filter for a pc of the chunk at hand when no hook lies in it.
+  bool NextPCIsHLEHooked(u32 pc) const
+  {
+    if (m_native_chunk_unhooked != 0 && pc - m_native_chunk_begin < m_native_chunk_bytes)
+      return false;
+    return IsHLEHookedPC(pc);
   }
   // Forgets the verified chunk NextPCIsNative keeps at hand: called wherever a chunk may stop
   // being verified or the tables change.
@@ -267,6 +276,7 @@ private:
   {
     m_native_chunk_begin = 0;
     m_native_chunk_bytes = 0;
+    m_native_chunk_unhooked = 0;
   }
   // The PC-to-chunk table's entry for the word at module address pc, or -1 where the table
   // does not reach.
@@ -304,6 +314,8 @@ private:
   bool RunHLEHook(u32 pc);
   // Whether pc is among the hooked addresses, past the filter.
   bool IsListedHLEPC(u32 pc) const;
+  // Whether a hooked address lies in [begin, end).
+  bool HasHLEHookIn(u32 begin, u32 end) const;
   void BindCallHooks();
   // Clears the module's call flags, which outlive this core while the library stays loaded.
   void UnbindCallHooks();
@@ -393,6 +405,8 @@ private:
   // The module range [begin, begin + bytes) of the last chunk NextPCIsNative found verified.
   u32 m_native_chunk_begin = 0;
   u32 m_native_chunk_bytes = 0;
+  // Whether no host function hooks an address of that chunk (the hook map as last refreshed).
+  u8 m_native_chunk_unhooked = 0;
   // The hooked addresses as this core sees them, with a filter of their words.
   std::vector<u32> m_hle_pcs;
   std::array<u64, 4096 / 64> m_hle_filter{};

@@ -36,6 +36,8 @@ void StaticRecompCore::RefreshHLEHooks()
   if (m_hle_version == version)
     return;
   m_hle_version = version;
+  // The chunk at hand was judged free of hooks under the old map.
+  ForgetNativeChunk();
 
   // The interpreter's question, asked once per address: a hook derived from a symbol applies
   // only at the symbol's first word, and the fallback interpreter runs the debug-only ones too.
@@ -59,6 +61,12 @@ void StaticRecompCore::RefreshHLEHooks()
 bool StaticRecompCore::IsListedHLEPC(u32 pc) const
 {
   return std::binary_search(m_hle_pcs.begin(), m_hle_pcs.end(), pc);
+}
+
+bool StaticRecompCore::HasHLEHookIn(u32 begin, u32 end) const
+{
+  const auto first = std::lower_bound(m_hle_pcs.begin(), m_hle_pcs.end(), begin);
+  return first != m_hle_pcs.end() && *first < end;
 }
 
 bool StaticRecompCore::RunHLEHook(u32 pc)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/CoreTiming.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
@@ -462,4 +463,48 @@ TEST_F(StaticRecompDispatchTest, AnEventBetweenBurstsSeesTheModulesPairedSingles
   const std::pair<u64, u64> left{0x3FF0000000000000, 0x4000000000000000};
   EXPECT_EQ(read, left);
   EXPECT_EQ(seen, left);
+}
+
+// The chunk at hand is also judged free of host-function hooks under the hook map of the time
+// (placing a hook also invalidates its line): a hook placed in it later must still stop the
+// burst at its address.
+TEST_F(StaticRecompDispatchTest, AHostFunctionHookedInTheChunkAtHandStillRunsAtItsAddress)
+{
+  constexpr u32 kHooked = TestModule::kBegin + 0x40;
+  StaticRecompCore* core = Start(m_module.Source());
+  int dispatches = 0;
+  bool second_run = false;
+  std::vector<u32> pcs;
+  TestModule::body = [&](CPUState& ctx)
+  {
+    ++dispatches;
+    pcs.push_back(ctx.pc);
+    ctx.cycle_counter -= 2;
+    // The in-front report reads a string at r3: an empty one.
+    ctx.gpr[3] = 0x80006000;
+    if (!second_run)
+    {
+      // Through the address before any hook is there, then stop with the chunk at hand.
+      ctx.pc = dispatches == 1 ? kHooked : TestModule::kBegin;
+      if (dispatches == 2)
+        StopCPU();
+      return;
+    }
+    ctx.pc = ctx.pc == TestModule::kBegin ? kHooked : kStopPC;
+  };
+  m_ppc.pc = TestModule::kBegin;
+  RunCore(core);
+  ASSERT_EQ(dispatches, 2);
+  EXPECT_EQ(core->GetHLECalls(), 0u);
+
+  HLE::Patch(m_system, kHooked, "AppLoaderReport");
+  second_run = true;
+  pcs.clear();
+  m_ppc.pc = TestModule::kBegin;
+  RunCore(core);
+  HLE::ClearHookMap();
+  EXPECT_EQ(core->GetHLECalls(), 1u);
+  // The hook runs in front of the function, which then runs natively.
+  EXPECT_EQ(pcs, (std::vector<u32>{TestModule::kBegin, kHooked}));
+  EXPECT_GE(core->GetBursts(), 3u);
 }
