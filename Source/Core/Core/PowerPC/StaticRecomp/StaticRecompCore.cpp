@@ -324,6 +324,7 @@ void StaticRecompCore::Shutdown()
   m_lockstep.reset();
   m_block_cache.Shutdown();
   UnbindCallHooks();
+  ForgetNativeChunk();
   m_module_record = nullptr;
   m_module_active = 0;
   m_guarded = 0;
@@ -343,6 +344,7 @@ void StaticRecompCore::ClearCache()
   if (m_module_record == nullptr)
     return;
   std::fill(m_chunk_states.begin(), m_chunk_states.end(), u8{0});
+  ForgetNativeChunk();
   ++m_reverify_events;
   m_smc_failed_chunks = 0;
 }
@@ -362,13 +364,16 @@ void StaticRecompCore::Run()
       std::fflush(trace);
     }
   }
-  const auto close_trace = [&trace]
+  // Ends the run: whatever runs before the next one may write the state's registers.
+  const auto close_trace = [this, &trace]
   {
     if (trace != nullptr)
       std::fclose(trace);
     trace = nullptr;
+    m_paired_singles_kept = 0;
   };
 
+  m_paired_singles_kept = 0;
   RefuseModuleOfOtherImage();
   RefreshMemoryBases();
   BuildChunkIndex(m_context.ram_size, m_context.exram_size);
@@ -471,7 +476,7 @@ void StaticRecompCore::NativeBurst(std::FILE* trace, bool lockstep)
       break;
     if (m_context.hook_fn != nullptr && IsHookedPC(m_context.pc))
       break;
-    if (IsHLEHookedPC(m_context.pc))
+    if (NextPCIsHLEHooked(m_context.pc))
       break;
     if (m_ppc_state.cycles_left <= 0 || cpu.GetState() != CPU::State::Running)
       break;
@@ -488,6 +493,8 @@ void StaticRecompCore::NativeBurst(std::FILE* trace, bool lockstep)
   {
     power_pc.CheckExternalExceptions();
   }
+  // Exceptions write no floating-point register.
+  m_paired_singles_kept = 1;
 }
 
 bool StaticRecompCore::PrecededByMtmsr(u32 pc) const
@@ -521,6 +528,7 @@ void StaticRecompCore::InterpreterStep()
 
 void StaticRecompCore::NonNativeStep()
 {
+  m_paired_singles_kept = 0;
   CPU::CPUManager& cpu = m_system.GetCPU();
   if (m_context.hook_fn != nullptr && IsHookedPC(m_ppc_state.pc))
   {
@@ -592,6 +600,7 @@ bool StaticRecompCore::ShouldLeaveFallbackGlobal(u32 pc)
 // stepping charges it; never native code or hooks.
 void StaticRecompCore::SingleStep()
 {
+  m_paired_singles_kept = 0;
   RefreshMemoryBases();
   m_system.GetInterpreter().SingleStep();
 }
@@ -684,6 +693,7 @@ void StaticRecompCore::RejectModule(std::string_view reason)
   ERROR_LOG_FMT(POWERPC, "StaticRecomp: rejecting module '{}': {}. Interpreter-only.",
                 m_module_source.path, reason);
   m_rejection = reason;
+  ForgetNativeChunk();
   m_module_record = nullptr;
   m_module_active = 0;
   m_module_library.reset();
@@ -696,6 +706,7 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
   m_has_rel_modules = record.rel_module_count != 0 ? 1 : 0;
 
   const u32 count = record.chunk_count;
+  ForgetNativeChunk();
   m_chunk_states.assign(count, 0);
   m_mod_states.assign(count, 0);
   m_reference_hashes.assign(record.chunk_hashes, record.chunk_hashes + count);
@@ -768,7 +779,9 @@ void StaticRecompCore::SyncContextFromState()
   const PowerPC::PowerPCState& s = m_ppc_state;
   CPUState& c = m_context;
   std::memcpy(c.gpr, s.gpr.data(), sizeof(c.gpr));
-  SplitPairedSingles(s.ps, c.ps0, c.ps1);
+  if (m_paired_singles_kept == 0)
+    SplitPairedSingles(s.ps, c.ps0, c.ps1);
+  m_paired_singles_kept = 0;
   c.pc = s.pc;
   StaticRecomp::CopySPRsToContext(s, c);
   // The packed condition register is worked out again only when its fields changed since the

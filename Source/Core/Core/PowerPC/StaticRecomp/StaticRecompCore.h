@@ -190,7 +190,9 @@ public:
   // The memory bases of the context, refreshed at the start of every run.
   void RefreshMemoryBases();
 
-  // Copies between the PowerPC state and the context around native execution.
+  // Copies between the PowerPC state and the context around native execution. The copy into
+  // the context leaves the paired singles as they are when the last burst's copy back left the
+  // state's equal to them and nothing that may write them (see m_paired_singles_kept) has run.
   void SyncContextFromState();
   void SyncStateFromContext();
   void SyncMSRFromContext()
@@ -244,11 +246,37 @@ private:
   {
     if (m_has_rel_modules != 0 || !m_fallback_ranges.empty())
       return IsDispatchableNoVerify(pc);
+    // Most dispatches stay in the chunk of the last one: its range is kept at hand while the
+    // chunk stays verified, so the tables (which the program's own data evicts) are not read.
+    if (pc - m_native_chunk_begin < m_native_chunk_bytes)
+      return true;
     const s64 index = ChunkTableIndex(pc);
     if (index < 0)
       return false;
     const s32 chunk = m_word_table[static_cast<std::size_t>(index)];
-    return chunk >= 0 && m_chunk_states[chunk] == 1;
+    if (chunk < 0 || m_chunk_states[chunk] != 1)
+      return false;
+    const StaticRecompRange& range = m_module_record->chunk_ranges[chunk];
+    m_native_chunk_begin = range.begin;
+    m_native_chunk_bytes = range.end - range.begin;
+    m_native_chunk_unhooked = HasHLEHookIn(range.begin, range.end) ? 0 : 1;
+    return true;
+  }
+  // Whether a host function hooks the pc that NextPCIsNative just accepted; answered without the
+  // filter for a pc of the chunk at hand when no hook lies in it.
+  bool NextPCIsHLEHooked(u32 pc) const
+  {
+    if (m_native_chunk_unhooked != 0 && pc - m_native_chunk_begin < m_native_chunk_bytes)
+      return false;
+    return IsHLEHookedPC(pc);
+  }
+  // Forgets the verified chunk NextPCIsNative keeps at hand: called wherever a chunk may stop
+  // being verified or the tables change.
+  void ForgetNativeChunk()
+  {
+    m_native_chunk_begin = 0;
+    m_native_chunk_bytes = 0;
+    m_native_chunk_unhooked = 0;
   }
   // The PC-to-chunk table's entry for the word at module address pc, or -1 where the table
   // does not reach.
@@ -286,6 +314,8 @@ private:
   bool RunHLEHook(u32 pc);
   // Whether pc is among the hooked addresses, past the filter.
   bool IsListedHLEPC(u32 pc) const;
+  // Whether a hooked address lies in [begin, end).
+  bool HasHLEHookIn(u32 begin, u32 end) const;
   void BindCallHooks();
   // Clears the module's call flags, which outlive this core while the library stays loaded.
   void UnbindCallHooks();
@@ -329,6 +359,14 @@ private:
   u64 m_native_exceptions = 0;
   u64 m_hook_fallback_instructions = 0;
   u64 m_tb_remainder = 0;
+  // Set by the end of a burst: the state's paired singles are the context's, split. Between two
+  // bursts the run loop's own checks and the scheduler's events run, and no event writes the
+  // floating-point registers (they may read them: the copy back is made at every burst's end);
+  // everything else that may write them clears it: the fallback JIT and the interpreter (the
+  // non-native step), the host functions of HLE hooks, the mods' hooks, a single step, and
+  // anything outside the run loop (a savestate, the debugger), since each run starts with it
+  // clear. The next copy into the context consumes it.
+  u8 m_paired_singles_kept = 0;
   // The condition register fields at the last state copy and their packed value; split when
   // the copy into the state made the fields from the packed value.
   PowerPC::ConditionRegister m_cr_fields_seen{};
@@ -360,9 +398,15 @@ private:
   // The memory sizes the table was built for.
   u32 m_table_ram_size = 0;
   u32 m_table_exram_size = 0;
+  // What the burst reads at every dispatch, side by side.
   u8 m_dispatch_sampling = 0;
   u8 m_has_rel_modules = 0;
   u32 m_idle_pc = 0;
+  // The module range [begin, begin + bytes) of the last chunk NextPCIsNative found verified.
+  u32 m_native_chunk_begin = 0;
+  u32 m_native_chunk_bytes = 0;
+  // Whether no host function hooks an address of that chunk (the hook map as last refreshed).
+  u8 m_native_chunk_unhooked = 0;
   // The hooked addresses as this core sees them, with a filter of their words.
   std::vector<u32> m_hle_pcs;
   std::array<u64, 4096 / 64> m_hle_filter{};

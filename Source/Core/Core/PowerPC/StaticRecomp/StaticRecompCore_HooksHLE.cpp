@@ -36,6 +36,8 @@ void StaticRecompCore::RefreshHLEHooks()
   if (m_hle_version == version)
     return;
   m_hle_version = version;
+  // The chunk at hand was judged free of hooks under the old map.
+  ForgetNativeChunk();
 
   // The interpreter's question, asked once per address: a hook derived from a symbol applies
   // only at the symbol's first word, and the fallback interpreter runs the debug-only ones too.
@@ -61,6 +63,12 @@ bool StaticRecompCore::IsListedHLEPC(u32 pc) const
   return std::binary_search(m_hle_pcs.begin(), m_hle_pcs.end(), pc);
 }
 
+bool StaticRecompCore::HasHLEHookIn(u32 begin, u32 end) const
+{
+  const auto first = std::lower_bound(m_hle_pcs.begin(), m_hle_pcs.end(), begin);
+  return first != m_hle_pcs.end() && *first < end;
+}
+
 bool StaticRecompCore::RunHLEHook(u32 pc)
 {
   const HLE::TryReplaceFunctionResult hook =
@@ -68,6 +76,8 @@ bool StaticRecompCore::RunHLEHook(u32 pc)
   if (!hook)
     return false;
   ++m_hle_calls;
+  // The host function may write any register of the state.
+  m_paired_singles_kept = 0;
   m_ppc_state.npc = pc + 4;
   {
     Core::CPUThreadGuard guard(m_system);

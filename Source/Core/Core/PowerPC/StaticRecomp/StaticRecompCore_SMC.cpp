@@ -74,6 +74,7 @@ void StaticRecompCore::BuildChunkIndex(u32 ram_size, u32 exram_size)
     return;
   m_table_ram_size = ram_size;
   m_table_exram_size = exram_size;
+  ForgetNativeChunk();
   m_index_spans = {};
   m_word_table.clear();
   if (m_module_record == nullptr)
@@ -172,6 +173,7 @@ void StaticRecompCore::VerifyChunk(u32 c)
   const u32 end = chunk.end;
   const u32 length = end - begin;
   u32 runtime = begin;
+  ForgetNativeChunk();
   for (const RelMapping& mapping : m_rel_mappings)
   {
     if (begin >= mapping.module_address && begin - mapping.module_address < mapping.size)
@@ -268,6 +270,7 @@ void StaticRecompCore::InvalidateRange(u32 address, u32 length)
     if (m_chunk_states[c] == 2)
       --m_smc_failed_chunks;
     m_chunk_states[c] = 0;
+    ForgetNativeChunk();
     ++m_reverify_events;
   }
 }
@@ -344,6 +347,7 @@ void StaticRecompCore::RebuildRelMappings()
     if (m_chunk_states[c] == 2 && m_smc_failed_chunks != 0)
       --m_smc_failed_chunks;
     m_chunk_states[c] = 0;
+    ForgetNativeChunk();
     m_reference_hashes[c] = m_module_record->chunk_hashes[c];
   }
 }

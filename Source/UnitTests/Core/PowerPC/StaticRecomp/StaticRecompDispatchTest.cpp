@@ -1,12 +1,15 @@
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Core/CoreTiming.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
@@ -245,4 +248,263 @@ TEST_F(StaticRecompDispatchTest, SamplingCountsEvery4096thDispatchSite)
   EXPECT_NE(text.find("[staticrecomp] dispatch-site pc=80003100 samples=2\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("[staticrecomp] dispatch-site pc=80003104 samples=1\n"), std::string::npos);
+}
+
+// The burst keeps the last verified chunk at hand between dispatches; a chunk that stops being
+// verified while it is at hand must be looked up (and verified) again before the next dispatch.
+TEST_F(StaticRecompDispatchTest, AChunkInvalidatedBetweenTwoDispatchesOfABurstIsCheckedAgain)
+{
+  struct Case
+  {
+    const char* name;
+    // Run by the second dispatch, whose next pc lies in the same chunk as the first's.
+    std::function<void(StaticRecompCore&, CPUState&)> invalidate;
+    bool code_changed;
+  };
+  const Case cases[] = {
+      {"the guest rewrites an instruction and invalidates its line",
+       [this](StaticRecompCore&, CPUState& ctx)
+       {
+         WriteWord(TestModule::kBegin, kLi3(2));
+         ctx.cache_op_fn(&ctx, STATICRECOMP_CACHE_ICBI, TestModule::kBegin, TestModule::kBegin + 8);
+       },
+       true},
+      {"the code caches are cleared", [](StaticRecompCore& core, CPUState&) { core.ClearCache(); },
+       false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    StaticRecompCore* core = Start(m_module.Source());
+    WriteWord(TestModule::kBegin, kLi3(1));
+    WriteWord(TestModule::kBegin + 4, Branch(TestModule::kBegin + 4, kStopPC));
+    int dispatches = 0;
+    u64 verifications = 0;
+    TestModule::body = [&](CPUState& ctx)
+    {
+      ++dispatches;
+      ctx.cycle_counter -= 2;
+      ctx.gpr[3] = 1;
+      if (dispatches > 3)
+      {
+        // Native code ran the changed chunk: stop here rather than loop.
+        StopCPU();
+        return;
+      }
+      if (dispatches == 1)
+      {
+        ctx.pc = TestModule::kBegin + 8;
+        return;
+      }
+      if (dispatches == 2)
+      {
+        verifications = core->GetVerifications();
+        c.invalidate(*core, ctx);
+        ctx.pc = TestModule::kBegin;
+        return;
+      }
+      ctx.pc = kStopPC;
+    };
+    m_ppc.pc = TestModule::kBegin;
+    RunCore(core);
+    if (c.code_changed)
+    {
+      // The changed chunk runs in the fallback JIT.
+      EXPECT_EQ(core->GetBursts(), 1u);
+      EXPECT_EQ(dispatches, 2);
+      EXPECT_EQ(m_ppc.gpr[3], 2u);
+      EXPECT_EQ(core->GetChunkStates()[0], 2);
+    }
+    else
+    {
+      // The burst ends at the chunk no longer verified, and the next one starts once it is.
+      EXPECT_EQ(core->GetBursts(), 2u);
+      EXPECT_EQ(dispatches, 3);
+      EXPECT_EQ(core->GetVerifications(), verifications + 1);
+      EXPECT_EQ(core->GetChunkStates()[0], 1);
+    }
+  }
+}
+
+// The copy into the context leaves the paired singles as the last burst left them while
+// nothing but the scheduler ran since; whatever else writes them between two bursts must reach
+// the next dispatch, both halves.
+TEST_F(StaticRecompDispatchTest, PairedSinglesWrittenBetweenBurstsReachTheNextDispatch)
+{
+  // Outside the module: fmr f1,f2, which leaves f1's second half, then a branch back.
+  constexpr u32 kGuest = 0x80002000;
+  constexpr u32 kFmrF1F2 = 0xFC201090;
+  constexpr u64 kModuleValue = 0x4000000000000000;  // 2.0, which the module leaves in f2
+  constexpr u64 kWrittenValue = 0x4008000000000000; // 3.0, written into the state while stopped
+  enum class Writer
+  {
+    FallbackJit,
+    InterpreterRange,
+    WhileStopped,
+    // Within the next burst, before the dispatch reads f1.
+    HandedToTheInterpreter,
+  };
+  struct Case
+  {
+    const char* name;
+    Writer writer;
+  };
+  const Case cases[] = {
+      {"the fallback JIT runs a move between the bursts", Writer::FallbackJit},
+      {"the interpreter runs it in a fallback range", Writer::InterpreterRange},
+      {"the state is written while the CPU is stopped (a savestate, the debugger)",
+       Writer::WhileStopped},
+      {"the module hands the move to the interpreter in the next burst",
+       Writer::HandedToTheInterpreter},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    StaticRecompOptions options;
+    if (c.writer == Writer::InterpreterRange)
+      options.fallback_ranges = "80002000-80002100";
+    StaticRecompCore* core = Start(m_module.Source(), options);
+    WriteWord(kGuest, kFmrF1F2);
+    WriteWord(kGuest + 4, Branch(kGuest + 4, TestModule::kBegin));
+    // The word the module hands over, as the interpreter reads it from memory.
+    WriteWord(TestModule::kBegin, kFmrF1F2);
+    int dispatches = 0;
+    std::pair<u64, u64> seen{};
+    TestModule::body = [&](CPUState& ctx)
+    {
+      ++dispatches;
+      ctx.cycle_counter -= 2;
+      if (dispatches == 1)
+      {
+        ctx.ps0[1] = 0;
+        ctx.ps1[1] = 0x1111;
+        ctx.ps0[2] = kModuleValue;
+        ctx.ps1[2] = 0x2222;
+        if (c.writer == Writer::WhileStopped)
+        {
+          // The burst ends with the CPU stopped, its registers copied back.
+          StopCPU();
+          ctx.pc = TestModule::kBegin;
+        }
+        else if (c.writer == Writer::HandedToTheInterpreter)
+        {
+          // Past the slice: the next dispatch starts a burst of its own.
+          ctx.cycle_counter -= 100000;
+          ctx.pc = TestModule::kBegin;
+        }
+        else
+        {
+          ctx.pc = kGuest;
+        }
+        return;
+      }
+      if (c.writer == Writer::HandedToTheInterpreter)
+        ctx.interpret_fn(&ctx, kFmrF1F2, TestModule::kBegin);
+      seen = {ctx.ps0[1], ctx.ps1[1]};
+      ctx.pc = kStopPC;
+    };
+    m_ppc.pc = TestModule::kBegin;
+    RunCore(core);
+    u64 expected = kModuleValue;
+    if (c.writer == Writer::WhileStopped)
+    {
+      ASSERT_EQ(dispatches, 1);
+      EXPECT_EQ(m_ppc.ps[2], (std::pair<u64, u64>{kModuleValue, 0x2222}));
+      m_ppc.ps[1].first = kWrittenValue;
+      expected = kWrittenValue;
+      RunCore(core);
+    }
+    ASSERT_EQ(dispatches, 2);
+    if (c.writer == Writer::HandedToTheInterpreter)
+    {
+      EXPECT_GE(core->GetBursts(), 2u);
+    }
+    EXPECT_EQ(seen, (std::pair<u64, u64>{expected, 0x1111}));
+    EXPECT_EQ(m_ppc.ps[1], (std::pair<u64, u64>{expected, 0x1111}));
+    if (c.writer == Writer::InterpreterRange)
+    {
+      EXPECT_EQ(core->GetFallbackSteps(), 2u);
+    }
+  }
+}
+
+// A scheduler event between two bursts reads the state: it sees the registers the module left,
+// and what the next dispatch finds is what the module left too.
+TEST_F(StaticRecompDispatchTest, AnEventBetweenBurstsSeesTheModulesPairedSingles)
+{
+  StaticRecompCore* core = Start(m_module.Source());
+  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  std::pair<u64, u64> read{};
+  CoreTiming::EventType* const reader =
+      timing.RegisterEvent("StaticRecompTestReader", [&](u64, s64) { read = m_ppc.ps[6]; });
+  int dispatches = 0;
+  std::pair<u64, u64> seen{};
+  TestModule::body = [&](CPUState& ctx)
+  {
+    ++dispatches;
+    if (dispatches == 1)
+    {
+      ctx.ps0[6] = 0x3FF0000000000000;
+      ctx.ps1[6] = 0x4000000000000000;
+      timing.ScheduleEvent(10, reader);
+      // Past the event: the slice ends and the scheduler runs it before the next burst.
+      ctx.cycle_counter -= 5000;
+      ctx.pc = TestModule::kBegin;
+      return;
+    }
+    seen = {ctx.ps0[6], ctx.ps1[6]};
+    ctx.cycle_counter -= 1;
+    ctx.pc = kStopPC;
+  };
+  m_ppc.pc = TestModule::kBegin;
+  RunCore(core);
+  ASSERT_EQ(dispatches, 2);
+  EXPECT_GE(core->GetBursts(), 2u);
+  const std::pair<u64, u64> left{0x3FF0000000000000, 0x4000000000000000};
+  EXPECT_EQ(read, left);
+  EXPECT_EQ(seen, left);
+}
+
+// The chunk at hand is also judged free of host-function hooks under the hook map of the time
+// (placing a hook also invalidates its line): a hook placed in it later must still stop the
+// burst at its address.
+TEST_F(StaticRecompDispatchTest, AHostFunctionHookedInTheChunkAtHandStillRunsAtItsAddress)
+{
+  constexpr u32 kHooked = TestModule::kBegin + 0x40;
+  StaticRecompCore* core = Start(m_module.Source());
+  int dispatches = 0;
+  bool second_run = false;
+  std::vector<u32> pcs;
+  TestModule::body = [&](CPUState& ctx)
+  {
+    ++dispatches;
+    pcs.push_back(ctx.pc);
+    ctx.cycle_counter -= 2;
+    // The in-front report reads a string at r3: an empty one.
+    ctx.gpr[3] = 0x80006000;
+    if (!second_run)
+    {
+      // Through the address before any hook is there, then stop with the chunk at hand.
+      ctx.pc = dispatches == 1 ? kHooked : TestModule::kBegin;
+      if (dispatches == 2)
+        StopCPU();
+      return;
+    }
+    ctx.pc = ctx.pc == TestModule::kBegin ? kHooked : kStopPC;
+  };
+  m_ppc.pc = TestModule::kBegin;
+  RunCore(core);
+  ASSERT_EQ(dispatches, 2);
+  EXPECT_EQ(core->GetHLECalls(), 0u);
+
+  HLE::Patch(m_system, kHooked, "AppLoaderReport");
+  second_run = true;
+  pcs.clear();
+  m_ppc.pc = TestModule::kBegin;
+  RunCore(core);
+  HLE::ClearHookMap();
+  EXPECT_EQ(core->GetHLECalls(), 1u);
+  // The hook runs in front of the function, which then runs natively.
+  EXPECT_EQ(pcs, (std::vector<u32>{TestModule::kBegin, kHooked}));
+  EXPECT_GE(core->GetBursts(), 3u);
 }
