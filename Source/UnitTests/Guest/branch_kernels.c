@@ -288,6 +288,42 @@ static u32 LoopsInSequence(u32 n)
   return crc ^ a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ k ^ m ^ count;
 }
 
+/* A loop whose forward branches skip parts of its body to later instructions of the loop: a beq
+ * past an inner loop, and a bgt on a compare whose field the way that stays writes again (a
+ * cmpwi) while the instruction it skips to reads CR. Fourteen live values, more than a loop
+ * keeps in host registers. Records the sums and the CR fields seen. */
+static const u32 kJoinWords[16] = {0x12345678, 3, 0xFFFFFFFE, 0x80000001, 6, 0, 0x7FFFFFFF, 5,
+                                   0x9E3779B9, 2, 0xC0000003, 1, 0x00010004, 7, 0xDEADBEEF, 4};
+
+static u32* ForwardJoins(u32* out, u32 count, u32 limit)
+{
+  u32 i = 0, s = 0, x = 0, g = 7, h = 9, m = 1, cr = 0, v, t, c, off;
+  __asm__ volatile("cmplw %[i],%[n]\n\tbge 9f\n"
+                   "1:\trlwinm %[off],%[i],2,26,29\n\tlwzx %[v],%[p],%[off]\n\t"
+                   "andi. %[t],%[v],3\n\tbeq 3f\n\t"
+                   "add %[s],%[s],%[t]\n\txor %[x],%[x],%[v]\n"
+                   "2:\taddi %[t],%[t],-1\n\tadd %[g],%[g],%[t]\n\tcmpwi %[t],0\n\tbgt 2b\n\t"
+                   "addi %[s],%[s],1\n"
+                   "3:\tadd %[x],%[x],%[v]\n\tcmplw %[x],%[lim]\n\tbgt 4f\n\t"
+                   "cmpwi %[x],0\n\trotlwi %[x],%[x],1\n\txor %[h],%[h],%[x]\n"
+                   "4:\tmfcr %[c]\n\trlwinm %[c],%[c],4,28,31\n\tadd %[cr],%[cr],%[c]\n\t"
+                   "mullw %[m],%[m],%[h]\n\taddi %[m],%[m],1\n\t"
+                   "addi %[i],%[i],1\n\tcmplw %[i],%[n]\n\tblt 1b\n"
+                   "9:"
+                   : [i] "+&r"(i), [s] "+&r"(s), [x] "+&r"(x), [g] "+&r"(g), [h] "+&r"(h),
+                     [m] "+&r"(m), [cr] "+&r"(cr), [v] "=&r"(v), [t] "=&r"(t), [c] "=&r"(c),
+                     [off] "=&r"(off)
+                   : [p] "b"(kJoinWords), [n] "r"(count), [lim] "r"(limit)
+                   : "cr0", "memory");
+  out[0] = s;
+  out[1] = x;
+  out[2] = g;
+  out[3] = h;
+  out[4] = m;
+  out[5] = cr;
+  return out + 6;
+}
+
 u32 kernel_main(u32* out)
 {
   u32* const start = out;
@@ -313,5 +349,10 @@ u32 kernel_main(u32* out)
     /* From below 0 up to it: as many passes as the stop's low bits say. */
     out = StoreLoopEqual(out, 0u - (kStoreLoops[e][1] & 0x3FFFF) - 1, kStoreLoops[e][1]);
   }
+  /* The last count runs long enough for slices to end inside the loop. */
+  static const u32 kJoins[][2] = {{0, 5},          {1, 0},           {16, 0x80000000},
+                                  {33, 0xFFFFFFFF}, {100, 0x40000000}, {400000, 0x7FFFFFFF}};
+  for (u32 e = 0; e < sizeof(kJoins) / sizeof(kJoins[0]); ++e)
+    out = ForwardJoins(out, kJoins[e][0], kJoins[e][1]);
   return (u32)(out - start);
 }

@@ -388,6 +388,8 @@ private:
   void EmitLoopHead(u32 index);
   void ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
+  bool EmitLoopForwardJump(u32 destination);
+  bool HasForwardHead(u32 destination) const;
   struct LoopHead;
   const LoopHead* BackEdgeHead(u32 destination, u32 index) const;
   void EmitLoopRegisterStores();
@@ -490,6 +492,9 @@ private:
   std::array<Common::X64Reg, 32> m_loop_bindings{};
   std::vector<LoopHead> m_loop_heads;
   u32 m_loop_last_back_edge = 0;
+  // Forward jumps of the active span to heads not compiled yet: the head's index and the 5-byte
+  // jmp, which leaves the block from far code until the head is compiled and it is aimed there.
+  std::vector<std::pair<u32, u8*>> m_forward_jumps;
   // A single loop's own bdnz is its span's only use of CTR: CTR stays in kLoopCTR from the head
   // on, its guest copy written on each way out of the span's code (the caches' flushes, the back
   // edges' timing path and the span's end).

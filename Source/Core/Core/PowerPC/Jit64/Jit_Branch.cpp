@@ -371,7 +371,7 @@ void Jit64::bcx(UGeckoInstruction inst)
   {
     RegCache::RCForkGuard gpr_guard(gpr);
     RegCache::RCForkGuard fpr_guard(fpr);
-    if (!EmitLoopBackEdge(target, inst.LK))
+    if (!EmitLoopBackEdge(target, inst.LK) && (inst.LK || !EmitLoopForwardJump(target)))
     {
       // The merged compare left its field to this way out.
       StoreDeferredCRField();
@@ -402,7 +402,8 @@ bool Jit64::EmitTakenExitInFarCode(UGeckoInstruction inst, u32 target,
   if ((ctr_failed.ptr != nullptr) == (condition_failed.ptr != nullptr) || test.type != 1 ||
       inst.LK || js.op->branchIsIdleLoop || IsInFarCode() || !GetFarCode().Enabled() ||
       js.gatherPipeBytes != 0 || js.mustCheckGatherPipe ||
-      BackEdgeHead(target, static_cast<u32>(js.op - m_code_buffer.data())) != nullptr)
+      BackEdgeHead(target, static_cast<u32>(js.op - m_code_buffer.data())) != nullptr ||
+      HasForwardHead(target))
   {
     return false;
   }

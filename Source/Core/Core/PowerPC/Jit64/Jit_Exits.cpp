@@ -16,6 +16,7 @@
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "PPCDecode/PPCTables.h"
 
 using namespace Common;
 
@@ -281,6 +282,19 @@ std::optional<u32> GuestOrderEntry(std::span<const PPCAnalyst::CodeOp> code, u32
   }
   return entry;
 }
+
+// Whether none of code[first, last) touches the FPRs or the FPU: the caches' plans for the FPRs
+// (single precision, the FPU check) follow the block's order, which a jump over these skips.
+bool SkipsNoFloatingPoint(std::span<const PPCAnalyst::CodeOp> code, u32 first, u32 last)
+{
+  for (u32 i = first; i < last; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = code[i];
+    if (op.fregOut >= 0 || op.fregsIn != 0 || (op.opinfo->flags & FL_USE_FPU) != 0)
+      return false;
+  }
+  return true;
+}
 } // namespace
 
 namespace
@@ -339,6 +353,7 @@ void Jit64::ChooseLoop()
   m_loop_keeps_ctr = false;
   m_loop_heads.clear();
   m_loop_spans.clear();
+  m_forward_jumps.clear();
   m_next_loop_span = 0;
   m_pending_back_edges.clear();
   m_cr_field_in_rdx = -1;
@@ -500,6 +515,34 @@ void Jit64::ChooseLoop()
       }
       span.bindings[r] = host[next++];
     }
+    // A bc from the span's code forward to a later instruction of the span joins it there: the
+    // target becomes a head too, which the bc enters with the span's bindings, so passes that
+    // skip part of the loop (the partition loop's inner loops, left untaken) stay in the block.
+    // A kept CTR starts at a span's only head, and a bc that decrements CTR keeps its exit.
+    for (u32 i = first; i < last && !span.keeps_ctr; ++i)
+    {
+      const PPCAnalyst::CodeOp& op = code[i];
+      const UGeckoInstruction inst = op.inst;
+      if (inst.OPCD != 16 || inst.LK || op.skip || (inst.BO & 0x04) == 0)
+        continue;
+      const u32 target = BranchTarget(inst, op.address);
+      if (std::ranges::any_of(span.heads,
+                              [target](const LoopHead& h) { return h.address == target; }))
+        continue;
+      for (u32 h = i + 1; h <= last; ++h)
+      {
+        if (code[h].address != target || code[h].skip)
+          continue;
+        const std::optional<u32> entry = GuestOrderEntry(code, h, target);
+        if (entry && *entry > i && *entry <= last && SkipsNoFloatingPoint(code, i + 1, *entry) &&
+            std::ranges::none_of(span.heads, [index = *entry](const LoopHead& head)
+                                 { return head.index == index; }))
+        {
+          span.heads.push_back({*entry, target});
+        }
+        break;
+      }
+    }
     m_loop_spans.push_back(std::move(span));
   }
   std::ranges::sort(m_loop_spans, {}, &LoopSpan::first);
@@ -511,6 +554,7 @@ void Jit64::ActivateNextLoopSpan()
 {
   m_loop_registers = 0;
   m_loop_heads.clear();
+  m_forward_jumps.clear();
   m_loop_keeps_ctr = false;
   m_loop_downcount_planned = false;
   if (m_next_loop_span >= m_loop_spans.size())
@@ -577,6 +621,14 @@ void Jit64::EmitLoopHead(u32 index)
   if (m_loop_downcount_planned && !m_loop_downcount && index < m_loop_last_back_edge)
     StartLoopDowncount();
   head->code = GetCodePtr();
+  for (const auto& [head_index, site] : m_forward_jumps)
+  {
+    if (head_index != index)
+      continue;
+    X64Emitter patch;
+    patch.SetCodePtr(site, site + 5);
+    patch.JMP(head->code, true);
+  }
 }
 
 // The bindings of the head: every FPR and the other GPRs stored, the loop's GPRs in their host
@@ -668,6 +720,48 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   SwitchToNearCode();
   m_pending_back_edges.emplace_back(back_edge, way_out);
   return true;
+}
+
+// A conditional branch forward to a head of the span not compiled yet: the deferred field is
+// stored, the head's bindings arranged and the cycles so far charged, as that head's code
+// expects, and a jmp goes there once it is compiled. Until then (and for good, should the head
+// not be compiled: a merge it would split, a block cut short) the jmp leaves for the
+// dispatcher from far code. False (nothing emitted) for any other branch.
+bool Jit64::EmitLoopForwardJump(u32 destination)
+{
+  if (!HasForwardHead(destination))
+    return false;
+  const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
+                                         { return h.address == destination; });
+  StoreDeferredCRField();
+  ArrangeLoopRegisters();
+  SubtractDowncount(js.downcountAmount);
+  u8* const site = GetWritableCodePtr();
+  const X64JumpFixup leave = JForward(Jump::Near);
+  SwitchToFarCode();
+  SetJumpTarget(leave);
+  EmitLoopRegisterStores();
+  MOV(32, PPCSTATE(pc), Imm32(destination));
+  J_CC(CC_LE, GetRoutineTable().do_timing);
+  JMP(GetRoutineTable().dispatcher_no_timing_check, true);
+  SwitchToNearCode();
+  m_forward_jumps.emplace_back(head->index, site);
+  return true;
+}
+
+// Whether a branch from the current instruction to `destination` is a forward jump to a head of
+// the active span (EmitLoopForwardJump).
+bool Jit64::HasForwardHead(u32 destination) const
+{
+  const auto index = static_cast<u32>(js.op - m_code_buffer.data());
+  if (m_loop_registers == 0 || index > m_loop_last_back_edge || js.gatherPipeBytes != 0 ||
+      js.mustCheckGatherPipe)
+  {
+    return false;
+  }
+  return std::ranges::any_of(
+      m_loop_heads, [destination, index](const LoopHead& h)
+      { return h.address == destination && h.index > index && h.code == nullptr; });
 }
 
 // The compiled head a back edge from code[index] to `destination` continues at, keeping the

@@ -965,6 +965,11 @@ std::vector<LoopCase> LoopCases()
       {"two loops one after the other",
        {kAddR3R4, kDecR4, kCmpR4, BackBy(4, 2, 3), D(14, 5, 5, 3), XO(7, 7, 5, 266, 0, 0),
         BackBy(16, 0, 2)}},
+      // A beq forward past two words of the pass (every fourth pass takes it) to the words it
+      // joins with the head's bindings: r8, a constant at the beq, is in its host register there.
+      {"forward branch within the loop",
+       {kAddR3R4, D(14, 8, 0, 5), D(28, 4, 6, 3), B(12, 2, 12, 0, 0), D(14, 5, 5, 7),
+        X(31, 5, 7, 4, 316), XO(3, 3, 8, 266, 0, 0), kDecR4, kCmpR4, BackTo(4, 2, 9)}},
   };
 }
 
