@@ -18,12 +18,14 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/CoreTiming.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PPCCache.h"
 #include "Core/PowerPC/SystemRegisters.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "PPCDecode/PPCTables.h"
 #include "TestSupport/PowerPC/Jit64Fixture.h"
 
 namespace
@@ -1256,6 +1258,47 @@ TEST_F(Jit64BranchTest, LoopsEndWithTheInterpretersState)
     m_jit->Run();
     EXPECT_TRUE(AtHalt()) << std::hex << m_ppc.pc;
     ExpectSame(Capture(), expected);
+  }
+  ExpectNoAlerts();
+}
+
+// The cycles a loop's block charges match the guest instructions it ran, as the JIT's own
+// per-instruction table prices them: run one block per step, the charges (the scheduler's ticks,
+// which add up each step's) equal the sum over the interpreter's trace of the same program. The
+// program ends in a system call, whose vector halts: the block that reaches it runs no pass of
+// the halt's own loop. A back edge, a forward jump to a later head or an exit that charges too
+// little or twice shows here, though the registers agree.
+TEST_F(Jit64BranchTest, LoopsChargeTheCyclesOfTheirInstructions)
+{
+  constexpr u32 kSystemCall = 0x44000002;
+  WriteWord(0x80000700, kHalt);
+  WriteWord(0x80000C00, kHalt);
+  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  for (const LoopCase& c : LoopCases())
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<u32> words = c.words;
+    words.push_back(kSystemCall);
+    const GuestState start = LoopStart();
+    WriteProgram(words);
+    Load(start);
+    s64 expected = 0;
+    for (u32 i = 0; i < 200000 && !AtHalt(); ++i)
+    {
+      expected += PPCTables::GetOpInfo(ReadWord(m_ppc.pc), m_ppc.pc)->num_cycles;
+      Step(1);
+    }
+    ASSERT_TRUE(AtHalt());
+
+    m_jit->ClearCache();
+    WriteProgram(words);
+    Load(start);
+    timing.Advance();
+    const s64 before = timing.GetTicks();
+    for (u32 i = 0; i < 100000 && !AtHalt(); ++i)
+      m_power_pc.SingleStep();
+    ASSERT_TRUE(AtHalt());
+    EXPECT_EQ(timing.GetTicks() - before, expected);
   }
   ExpectNoAlerts();
 }
