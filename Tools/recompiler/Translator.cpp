@@ -752,10 +752,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     op.named.lr = true;
     op.writes |= loop.callees.at(target).writes;
   };
-  // A function's region charges the cycles of its blocks at its ways out, each with the count it
-  // owes there (owed, while a word is translated): a run of blocks that falls from one into the
-  // next pays one charge where it leaves or reaches a word that control also comes to otherwise.
-  const bool charges_at_exits = loop.function;
+  // A kernel charges the cycles of its blocks at its ways out, each with the count it owes there
+  // (owed, while a word is translated): a run of blocks that falls from one into the next pays
+  // one charge where it leaves or reaches a word that control also comes to otherwise, so a pass
+  // through a loop pays once, at its branch back. An entry-tested body that counts its
+  // iterations (counted, closing_counted) is one block and branches back by its count ahead of
+  // the branch's own code: it charges that block where it begins, once per pass as well.
+  bool charges_at_exits = true;
   s64 owed = 0;
   const auto settle = [&owed]() -> std::string
   { return owed != 0 ? fmt::format("k_cycles -= {}; ", owed) : std::string(); };
@@ -889,6 +892,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   BodyFacts facts;
   const auto emit_body = [&](char prefix, const Names& base)
   {
+    charges_at_exits = prefix != 'V' || (!counted && !closing_counted);
     body_ieee = body_leaves_early = false;
     facts = {};
     const Flow flow = make_flow(prefix);
@@ -934,174 +938,186 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (DirectTarget(pc, target))
         branched_to.insert(target);
     }
-    for (size_t i = 0; i < pcs.size(); ++i)
+    // A word that turns out to be an entry only where a later word is translated (an inner
+    // loop's way back into this body) is charged before in a second pass over the words.
+    for (size_t known_entries = 0; known_entries != entries.size();)
     {
-      const u32 pc = pcs[i];
-      falls_before[i] =
-          i == loop_words || (i > loop_words && !EndsFlow(pcs[i - 1]) && pcs[i - 1] + 4 != pc);
-      // Falling out past the word before charged what it owed.
-      if (falls_before[i])
-        pending = 0;
-      // What is known of an FPR holds within a block.
-      if (At(pc).block_start)
-        finite.clear();
-      if (prefix == 'V' && counted && pc == loop.back)
+      known_entries = entries.size();
+      pending = 0;
+      finite.clear();
+      std::fill(before.begin(), before.end(), std::string());
+      std::fill(settled.begin(), settled.end(), std::string());
+      for (size_t i = 0; i < pcs.size(); ++i)
       {
-        before[i] = fmt::format("V_{:08X}: /* {} */\n", pc,
-                                Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-        ops[i] = Describe(pc, At(pc).hex, At(pc).op);
-        ops[i].text = counted_back();
-        ops[i].named.ctr = true;
-        continue;
-      }
-      if (const auto in = called.find(pc); in != called.end())
-      {
-        std::string exits;
-        for (const u32 exit : in->second->exits)
+        const u32 pc = pcs[i];
+        falls_before[i] =
+            i == loop_words || (i > loop_words && !EndsFlow(pcs[i - 1]) && pcs[i - 1] + 4 != pc);
+        // Falling out past the word before charged what it owed.
+        if (falls_before[i])
+          pending = 0;
+        // What is known of an FPR holds within a block.
+        if (At(pc).block_start)
+          finite.clear();
+        if (prefix == 'V' && counted && pc == loop.back)
         {
-          if (exit > loop.head && index.contains(exit))
-          {
-            exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
-            entries.insert(index[exit]);
-          }
-          else
-          {
-            loop.exits.insert(exit);
-          }
+          before[i] = fmt::format("V_{:08X}: /* {} */\n", pc,
+                                  Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+          ops[i] = Describe(pc, At(pc).hex, At(pc).op);
+          ops[i].text = counted_back();
+          ops[i].named.ctr = true;
+          continue;
         }
-        loop.leaves.insert(in->second->leaves.begin(), in->second->leaves.end());
-        loop.leaves.insert(pc);
-        loop.back_targets.insert(pc);
-        before[i] = fmt::format("K_{:08X}: /* {} */\n", pc,
-                                Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-        ops[i] = Describe(pc, At(pc).hex, 0);
-        ops[i].calls = true;
-        ops[i].text = fmt::format("RECOMP_KERNEL_CALL(ppc_loop_{:08x}(ctx)); if (k_cycles > "
-                                  "RECOMP_BUDGET_LIMIT && ctx->raised_exceptions == 0) switch "
-                                  "(ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT();",
-                                  pc, exits);
-        // The kernel reads the budget: what the region owes is charged before it runs.
-        if (charges_at_exits && pending != 0)
+        if (const auto in = called.find(pc); in != called.end())
         {
-          settled[i] = fmt::format("k_cycles -= {}; ", pending);
-          ops[i].text = settled[i] + ops[i].text;
+          std::string exits;
+          for (const u32 exit : in->second->exits)
+          {
+            if (exit > loop.head && index.contains(exit))
+            {
+              exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
+              entries.insert(index[exit]);
+            }
+            else
+            {
+              loop.exits.insert(exit);
+            }
+          }
+          loop.leaves.insert(in->second->leaves.begin(), in->second->leaves.end());
+          loop.leaves.insert(pc);
+          loop.back_targets.insert(pc);
+          before[i] = fmt::format("K_{:08X}: /* {} */\n", pc,
+                                  Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+          ops[i] = Describe(pc, At(pc).hex, 0);
+          ops[i].calls = true;
+          ops[i].text = fmt::format("RECOMP_KERNEL_CALL(ppc_loop_{:08x}(ctx)); if (k_cycles > "
+                                    "RECOMP_BUDGET_LIMIT && ctx->raised_exceptions == 0) switch "
+                                    "(ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT();",
+                                    pc, exits);
+          // The kernel reads the budget: what the region owes is charged before it runs.
+          if (charges_at_exits && pending != 0)
+          {
+            settled[i] = fmt::format("k_cycles -= {}; ", pending);
+            ops[i].text = settled[i] + ops[i].text;
+            pending = 0;
+          }
+          continue;
+        }
+        // Falling into an inner loop with a counted entry-tested body: with budget and enough
+        // iterations left (the body counts what both allow) and the test passed, the region's
+        // locals go to the context for that body.
+        for (const Loop& in : inner != nullptr ? *inner : std::vector<Loop>())
+        {
+          if (in.head != pc || pc == loop.head || in.back > loop.back || in.counted_test.empty() ||
+              (in.counts_to_compare && !closing_inner.contains(pc)))
+            continue;
+          std::string exits;
+          for (u32 exit : in.exits)
+          {
+            if (exit > loop.head && exit <= loop.back)
+            {
+              exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
+              if (index.contains(exit))
+                entries.insert(index[exit]);
+            }
+          }
+          // A strip that ends at the head with budget left goes on with the next, after the test
+          // on the registers it left.
+          if (in.counts_to_compare)
+            exits += fmt::format("case {}: goto I_{:08X}; ", Hex(in.head), in.head);
+          before[i] += fmt::format(
+              "{}  if (k_cycles > RECOMP_BUDGET_LIMIT && {}) {{ "
+              "RECOMP_KERNEL_CALL(ppc_loop_{:08x}_v(ctx)); if (k_cycles > RECOMP_BUDGET_LIMIT && "
+              "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT(); "
+              "}}\n",
+              in.counts_to_compare ? fmt::format("I_{:08X}:\n", in.head) : "",
+              in.counts_to_compare
+                  ? in.counted_test
+                  : fmt::format("k_ctr >= {}u && {}", kRegionCountedIterations, in.counted_test),
+              in.head, exits);
+          facts.Reads(in.counted_test_reads);
+          if (!in.counts_to_compare)
+            facts.Reads(KernelLocals{.ctr = true});
+          loop.leaves.insert(pc);
+        }
+        // An inner loop's strip: with its entry test passed, it runs here and goes on in this body
+        // where it leaves. The branches back to it have tested the budget; one falling in runs an
+        // iteration at least, as the body here would.
+        if (const auto strip = strip_inner.find(pc); strip != strip_inner.end())
+        {
+          std::set<u32> targets;
+          const std::string strip_body = StripInOuter(
+              strip->second->strip_body, strip->second->head, strip->second->back,
+              [&index](u32 target) { return index.contains(target); }, targets);
+          for (const u32 target : targets)
+            entries.insert(index[target]);
+          facts.Add(strip->second->strip_facts);
+          facts.Reads(strip->second->strip_test_reads);
+          before[i] +=
+              fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
+        }
+        // Control comes to the word otherwise too: falling in from the word before pays what it
+        // owes first (also ahead of an inner loop's test, which reads the budget).
+        if (charges_at_exits && pending != 0 &&
+            (entries.contains(i) || branched_to.contains(pc) || !before[i].empty()))
+        {
+          before[i] = fmt::format("  k_cycles -= {};\n", pending) + before[i];
           pending = 0;
         }
-        continue;
-      }
-      // Falling into an inner loop with a counted entry-tested body: with budget and enough
-      // iterations left (the body counts what both allow) and the test passed, the region's
-      // locals go to the context for that body.
-      for (const Loop& in : inner != nullptr ? *inner : std::vector<Loop>())
-      {
-        if (in.head != pc || pc == loop.head || in.back > loop.back || in.counted_test.empty() ||
-            (in.counts_to_compare && !closing_inner.contains(pc)))
-          continue;
-        std::string exits;
-        for (u32 exit : in.exits)
-        {
-          if (exit > loop.head && exit <= loop.back)
-          {
-            exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
-            if (index.contains(exit))
-              entries.insert(index[exit]);
-          }
-        }
-        // A strip that ends at the head with budget left goes on with the next, after the test
-        // on the registers it left.
-        if (in.counts_to_compare)
-          exits += fmt::format("case {}: goto I_{:08X}; ", Hex(in.head), in.head);
-        before[i] += fmt::format(
-            "{}  if (k_cycles > RECOMP_BUDGET_LIMIT && {}) {{ "
-            "RECOMP_KERNEL_CALL(ppc_loop_{:08x}_v(ctx)); if (k_cycles > RECOMP_BUDGET_LIMIT && "
-            "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_EXIT(); "
-            "}}\n",
-            in.counts_to_compare ? fmt::format("I_{:08X}:\n", in.head) : "",
-            in.counts_to_compare
-                ? in.counted_test
-                : fmt::format("k_ctr >= {}u && {}", kRegionCountedIterations, in.counted_test),
-            in.head, exits);
-        facts.Reads(in.counted_test_reads);
-        if (!in.counts_to_compare)
-          facts.Reads(KernelLocals{.ctr = true});
-        loop.leaves.insert(pc);
-      }
-      // An inner loop's strip: with its entry test passed, it runs here and goes on in this body
-      // where it leaves. The branches back to it have tested the budget; one falling in runs an
-      // iteration at least, as the body here would.
-      if (const auto strip = strip_inner.find(pc); strip != strip_inner.end())
-      {
-        std::set<u32> targets;
-        const std::string strip_body = StripInOuter(
-            strip->second->strip_body, strip->second->head, strip->second->back,
-            [&index](u32 target) { return index.contains(target); }, targets);
-        for (const u32 target : targets)
-          entries.insert(index[target]);
-        facts.Add(strip->second->strip_facts);
-        facts.Reads(strip->second->strip_test_reads);
+        before[i] += fmt::format("{}_{:08X}:", prefix, pc);
         before[i] +=
-            fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
+            fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+        const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+        if (charges_at_exits)
+          pending += charge;
+        else if (charge != 0)
+          before[i] += fmt::format("  k_cycles -= {};\n", charge);
+        Names& here = names_at[i];
+        here.finite = &finite;
+        const auto translate = [&]
+        {
+          here.refund = static_cast<s64>(charge) - pending;
+          owed = owed_at[i] = pending;
+          Operation translated = TranslateInstruction(here, flow, pc);
+          owed = 0;
+          mark_call(translated);
+          return translated;
+        };
+        Operation op = translate();
+        // Anything else that may call out or leave, a call included, comes after the charge.
+        if (charges_at_exits && pending != 0 && !DefersCharge(op))
+        {
+          settled[i] = fmt::format("k_cycles -= {}; ", pending);
+          pending = 0;
+          op = translate();
+          op.text = settled[i] + op.text;
+        }
+        if (charges_at_exits)
+          pending_after[i] = pending = EndsFlow(pc) ? 0 : pending;
+        // The closing compare runs once, after the count (its operands stay as they are until the
+        // branch): no iteration but the last computes its field.
+        if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
+        {
+          closing = std::move(op);
+          op = Describe(pc, At(pc).hex, 0);
+          op.text = "/* compared after the count */";
+        }
+        if (prefix == 'V' && closing_counted && pc == loop.back)
+          CountBeforeClosingCompare(op, closing, loop.head);
+        if (here.ieee && op.fast_path)
+        {
+          op.text = "RECOMP_KERNEL_IEEE(); " + op.text;
+          body_ieee = true;
+        }
+        body_leaves_early = body_leaves_early || op.fast_path || (op.leaves && op.load_size != 0);
+        facts.Add(op);
+        // A memory access or floating-point operation that the fast path cannot serve leaves the
+        // kernel here.
+        if (op.leaves)
+          loop.leaves.insert(pc);
+        ops[i] = std::move(op);
       }
-      // Control comes to the word otherwise too: falling in from the word before pays what it
-      // owes first (also ahead of an inner loop's test, which reads the budget).
-      if (charges_at_exits && pending != 0 &&
-          (entries.contains(i) || branched_to.contains(pc) || !before[i].empty()))
-      {
-        before[i] = fmt::format("  k_cycles -= {};\n", pending) + before[i];
-        pending = 0;
-      }
-      before[i] += fmt::format("{}_{:08X}:", prefix, pc);
-      before[i] +=
-          fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-      const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
-      if (charges_at_exits)
-        pending += charge;
-      else if (charge != 0)
-        before[i] += fmt::format("  k_cycles -= {};\n", charge);
-      Names& here = names_at[i];
-      here.finite = &finite;
-      const auto translate = [&]
-      {
-        here.refund = static_cast<s64>(charge) - pending;
-        owed = owed_at[i] = pending;
-        Operation translated = TranslateInstruction(here, flow, pc);
-        owed = 0;
-        mark_call(translated);
-        return translated;
-      };
-      Operation op = translate();
-      // Anything else that may call out or leave, a call included, comes after the charge.
-      if (charges_at_exits && pending != 0 && !DefersCharge(op))
-      {
-        settled[i] = fmt::format("k_cycles -= {}; ", pending);
-        pending = 0;
-        op = translate();
-        op.text = settled[i] + op.text;
-      }
-      if (charges_at_exits)
-        pending_after[i] = pending = EndsFlow(pc) ? 0 : pending;
-      // The closing compare runs once, after the count (its operands stay as they are until the
-      // branch): no iteration but the last computes its field.
-      if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
-      {
-        closing = std::move(op);
-        op = Describe(pc, At(pc).hex, 0);
-        op.text = "/* compared after the count */";
-      }
-      if (prefix == 'V' && closing_counted && pc == loop.back)
-        CountBeforeClosingCompare(op, closing, loop.head);
-      if (here.ieee && op.fast_path)
-      {
-        op.text = "RECOMP_KERNEL_IEEE(); " + op.text;
-        body_ieee = true;
-      }
-      body_leaves_early = body_leaves_early || op.fast_path || (op.leaves && op.load_size != 0);
-      facts.Add(op);
-      // A memory access or floating-point operation that the fast path cannot serve leaves the
-      // kernel here.
-      if (op.leaves)
-        loop.leaves.insert(pc);
-      ops[i] = std::move(op);
+      if (!charges_at_exits)
+        break;
     }
 
     // The compares that reach each word on every way there (entries reach it with none known):

@@ -608,6 +608,29 @@ TEST(ModuleTools, GeneratorRejectsBadInput)
 namespace
 {
 // A module generated and built from a DOL of these words at 0x80003100, loaded into the test.
+// A kernel's text without the charges in front of its branches' ways out, for tests of where
+// those branches go.
+std::string WithoutCharges(const std::string& source)
+{
+  std::string out;
+  constexpr std::string_view kCharge = "k_cycles -= ";
+  size_t from = 0;
+  for (size_t at = source.find(kCharge); at != std::string::npos; at = source.find(kCharge, from))
+  {
+    size_t end = at + kCharge.size();
+    while (end < source.size() && source[end] >= '0' && source[end] <= '9')
+      ++end;
+    out.append(source, from, at - from);
+    from = at + kCharge.size();
+    if (source.compare(end, 2, "; ") == 0)
+      from = end + 2;
+    else
+      out += kCharge;
+  }
+  out.append(source, from);
+  return out;
+}
+
 class WordsModule
 {
 public:
@@ -1567,7 +1590,7 @@ TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
         // In the chunk's code, that branch runs the kernel through a copy of
         // its run apart from the head's (its way out to 0x80003118 lies back).
         "ctx->pc = 0x80003100u; return; } goto X_80003100_0;", "X_80003100_0:\n"})
-    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+    EXPECT_NE(WithoutCharges(module.Source()).find(test), std::string::npos) << test;
 
   struct SideCase
   {
@@ -1697,7 +1720,7 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
         moved(0x80003140), moved(0x80003128));
     // The side block's branch back stays in the kernel.
     for (const std::string& test : {outer_kernel, side_back})
-      EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+      EXPECT_NE(WithoutCharges(module.Source()).find(test), std::string::npos) << test;
     const size_t outer_at = module.Source().find(outer_kernel);
     const size_t calls_inner = module.Source().find("RECOMP_KERNEL_CALL(ppc_loop_80003114(ctx))");
     if (pad == 0)
@@ -1870,7 +1893,7 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
   // The kernel's ble reads its compare itself, past the load between them.
   for (const char* test : {"/* The outer loop 0x80003100-0x80003170",
                            "(!(recomp_cmp_unsigned(0u, k_r8, k_r10) & 4u))) { goto K_80003178; }"})
-    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+    EXPECT_NE(WithoutCharges(module.Source()).find(test), std::string::npos) << test;
 
   constexpr s64 kLimit = -4096;
   constexpr u32 kOtherFields = 0x0ABCDEF1u;
@@ -2570,6 +2593,192 @@ TEST(ModuleTools, FunctionRegionsChargeWhatTheyOweBeforeALoopsKernel)
       EXPECT_EQ(ctx.gpr[9], last);
       EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
       EXPECT_EQ(ctx.ctr, 0u);
+    };
+    if (!UnderEveryBudget(module, 64, runs, expected, start, check))
+      return;
+  }
+}
+
+// Loop kernels charge their blocks where they leave them, once per pass, as a function's region
+// does. A sums the words that an odd byte after r4 names (times 16 after r8: an index that may be
+// any word, so each load takes the checked path and may hand back to the chunk mid-pass), skipping
+// even bytes by a forward branch, over r5 bytes while the sum stays at most r6 (signed); r7 says
+// whether the sum ended it, a way out in the middle of a pass. Under every budget from the smallest
+// up, the registers, the reads and each block's charges are the guest's.
+TEST(ModuleTools, LoopKernelsChargeTheirBlocksWhereTheyLeave)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x8D240001, 0x712A0001, 0x41820010, // L: lbzu r9, 1(r4); andi. r10, r9, 1; beq J
+      0x552B2036, 0x7D88582E, 0x7C636214, // slwi r11, r9, 4; lwzx r12, r8, r11; add r3, r3, r12
+      0x38A5FFFF, 0x7C033000, 0x41810010, // J: subi r5, r5, 1; cmpw r3, r6; bgt X
+      0x2C050000, 0x4082FFD8, 0x48000102, // cmpwi r5, 0; bne L; ba 0x100
+      0x38E00001, 0x48000102,             // X: li r7, 1; ba 0x100
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  ASSERT_NE(source.find("void ppc_loop_80003100("), std::string::npos) << source;
+  const std::map<u32, u64> charges = BlockCharges(source);
+  ASSERT_TRUE(charges.contains(0x8000310C) && charges.contains(0x80003118)) << source;
+  struct Case
+  {
+    const char* what;
+    u32 first, count, table, limit;
+  };
+  const Case cases[] = {
+      {"words in RAM, ended by the count", 0x80000100, 40, 0x80000000, 0x7FFFFFFF},
+      {"words past the end of RAM", 0x80000100, 40, 0x80000800, 0x7FFFFFFF},
+      {"ended by the sum", 0x80000100, 200, 0x80000000, 0x20000000},
+      {"one byte", 0x80000101, 1, 0x80000000, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    u32 r3 = 0, r4 = c.first - 1, r5 = c.count, r7 = 0, r9 = 0, r11 = 0, r12 = 0, cr0 = 0;
+    for (;;)
+    {
+      enter(0x80003100);
+      r9 = expected.ReadByte(++r4);
+      if ((r9 & 1) != 0)
+      {
+        enter(0x8000310C);
+        r11 = r9 << 4;
+        r12 = expected.Read(c.table + r11);
+        r3 += r12;
+      }
+      enter(0x80003118);
+      --r5;
+      const s32 a = static_cast<s32>(r3), b = static_cast<s32>(c.limit);
+      cr0 = a < b ? 8 : a > b ? 4 : 2;
+      if (a > b)
+      {
+        enter(0x80003130);
+        r7 = 1;
+        break;
+      }
+      enter(0x80003124);
+      cr0 = r5 == 0 ? 2 : 4;
+      if (r5 == 0)
+      {
+        enter(0x8000312C);
+        break;
+      }
+    }
+    const auto start = [&](CPUState& ctx)
+    {
+      ctx.gpr[4] = c.first - 1;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[6] = c.limit;
+      ctx.gpr[8] = c.table;
+    };
+    const auto check = [&](const CPUState& ctx)
+    {
+      EXPECT_EQ(ctx.gpr[3], r3);
+      EXPECT_EQ(ctx.gpr[4], r4);
+      EXPECT_EQ(ctx.gpr[5], r5);
+      EXPECT_EQ(ctx.gpr[7], r7);
+      EXPECT_EQ(ctx.gpr[9], r9);
+      EXPECT_EQ(ctx.gpr[11], r11);
+      EXPECT_EQ(ctx.gpr[12], r12);
+      EXPECT_EQ(ctx.cr >> 28, cr0);
+    };
+    if (!UnderEveryBudget(module, 64, runs, expected, start, check))
+      return;
+  }
+}
+
+// An outer loop's kernel that runs its inner loop through the inner loop's kernel charges what it
+// owes before the call and once per pass of its own. Each row sums r5 bytes after r4 in a 12-word
+// inner loop; the outer pass counts the rows (r8, up to r6) and, past a forward branch, those whose
+// running sum is odd (r7). Under every budget from the smallest up, with bytes in RAM and past its
+// end, the registers, the reads and each block's charges are the guest's.
+TEST(ModuleTools, OuterLoopKernelsChargeWhatTheyOweAroundAnInnerKernel)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  std::vector<u32> words = {
+      0x7CA903A6,             // O: mtctr r5
+      0x8D240001, 0x7C634A14, // L: lbzu r9, 1(r4); add r3, r3, r9
+  };
+  words.insert(words.end(), 9, 0x60000000);
+  words.insert(words.end(), {
+                                0x4200FFD4,             // bdnz L
+                                0x706A0001, 0x41820008, // andi. r10, r3, 1; beq J
+                                0x38E70001,             // addi r7, r7, 1
+                                0x39080001, 0x7C083000, // J: addi r8, r8, 1; cmpw r8, r6
+                                0x4180FFB8, 0x48000102, // blt O; ba 0x100
+                            });
+  const WordsModule module(words);
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  ASSERT_NE(source.find("RECOMP_KERNEL_CALL(ppc_loop_80003104(ctx))"), std::string::npos) << source;
+  const std::map<u32, u64> charges = BlockCharges(source);
+  ASSERT_TRUE(charges.contains(0x80003134) && charges.contains(0x80003140)) << source;
+  struct Case
+  {
+    const char* what;
+    u32 first, count, rows;
+  };
+  const Case cases[] = {
+      {"bytes in RAM", 0x80000100, 24, 5},
+      {"one byte a row", 0x80000100, 1, 9},
+      {"bytes past the end of RAM", 0x80000FB0, 30, 4},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected;
+    FillRam(expected);
+    std::map<u32, u64> runs;
+    const auto enter = [&](u32 pc)
+    {
+      if (charges.contains(pc))
+        ++runs[pc];
+    };
+    u32 r3 = 0, r4 = c.first - 1, r7 = 0, r8 = 0, r9 = 0, cr0 = 0;
+    do
+    {
+      enter(0x80003100);
+      for (u32 i = 0; i < c.count; ++i)
+      {
+        enter(0x80003104);
+        r9 = expected.ReadByte(++r4);
+        r3 += r9;
+      }
+      enter(0x80003134);
+      if ((r3 & 1) != 0)
+      {
+        enter(0x8000313C);
+        ++r7;
+      }
+      enter(0x80003140);
+      ++r8;
+      const s32 a = static_cast<s32>(r8), b = static_cast<s32>(c.rows);
+      cr0 = a < b ? 8 : a > b ? 4 : 2;
+    } while (r8 < c.rows);
+    enter(0x8000314C);
+    const auto start = [&](CPUState& ctx)
+    {
+      ctx.gpr[4] = c.first - 1;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[6] = c.rows;
+    };
+    const auto check = [&](const CPUState& ctx)
+    {
+      EXPECT_EQ(ctx.gpr[3], r3);
+      EXPECT_EQ(ctx.gpr[4], r4);
+      EXPECT_EQ(ctx.gpr[7], r7);
+      EXPECT_EQ(ctx.gpr[8], r8);
+      EXPECT_EQ(ctx.gpr[9], r9);
+      EXPECT_EQ(ctx.ctr, 0u);
+      EXPECT_EQ(ctx.cr >> 28, cr0);
     };
     if (!UnderEveryBudget(module, 64, runs, expected, start, check))
       return;
