@@ -285,6 +285,9 @@ TEST_F(DualShockUDPClientTest, OnlyAControllerChangeRecreatesDevices)
   StartClientFor(m_server.Port());
   std::shared_ptr<ciface::Core::Device> device;
   ASSERT_TRUE(WaitFor([&] { return (device = Find()) != nullptr; }));
+  // The list hears of the first population from its own thread, possibly after the device is
+  // found: the count is read once that notice has come.
+  ASSERT_TRUE(WaitFor([&] { return m_changes > 0; }));
 
   const int changes = m_changes;
   m_server.Command(R"({"cmd": "slot", "slot": 0, "battery": 238})");
