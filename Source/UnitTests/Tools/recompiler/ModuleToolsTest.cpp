@@ -2406,6 +2406,18 @@ std::vector<s64> BudgetsFromTheSmallest(s64 count)
   return budgets;
 }
 
+// The guest model's way of noting that its run begins a block: the blocks the chunk's code charges
+// are counted in `runs`.
+std::function<void(u32)> CountBlockEntries(const std::map<u32, u64>& charges,
+                                           std::map<u32, u64>& runs)
+{
+  return [&charges, &runs](u32 pc)
+  {
+    if (charges.contains(pc))
+      ++runs[pc];
+  };
+}
+
 // Dispatches the program from 0x80003100 under each budget from BudgetsFromTheSmallest(count),
 // each time over fresh RAM with the registers `start` sets; each run must read and write as the
 // reference does and charge its blocks as `runs` counts them, and then pass `check`. False once a
@@ -2476,11 +2488,7 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
     FillRam(expected);
     std::map<u32, u64> runs;
     u32 r3 = 0, r4 = c.first, r5 = c.count, r9 = 0, r7 = 0, cr0 = 0;
-    const auto enter = [&](u32 pc)
-    {
-      if (charges.contains(pc))
-        ++runs[pc];
-    };
+    const auto enter = CountBlockEntries(charges, runs);
     enter(0x80003100);
     enter(0x80003108);
     for (;;)
@@ -2566,11 +2574,7 @@ TEST(ModuleTools, FunctionRegionsChargeWhatTheyOweBeforeALoopsKernel)
     BareMemory expected;
     FillRam(expected);
     std::map<u32, u64> runs;
-    const auto enter = [&](u32 pc)
-    {
-      if (charges.contains(pc))
-        ++runs[pc];
-    };
+    const auto enter = CountBlockEntries(charges, runs);
     u32 sum = 0, last = 0;
     enter(0x80003100);
     enter(0x80003108);
@@ -2637,11 +2641,7 @@ TEST(ModuleTools, LoopKernelsChargeTheirBlocksWhereTheyLeave)
     BareMemory expected;
     FillRam(expected);
     std::map<u32, u64> runs;
-    const auto enter = [&](u32 pc)
-    {
-      if (charges.contains(pc))
-        ++runs[pc];
-    };
+    const auto enter = CountBlockEntries(charges, runs);
     u32 r3 = 0, r4 = c.first - 1, r5 = c.count, r7 = 0, r9 = 0, r11 = 0, r12 = 0, cr0 = 0;
     for (;;)
     {
@@ -2737,11 +2737,7 @@ TEST(ModuleTools, OuterLoopKernelsChargeWhatTheyOweAroundAnInnerKernel)
     BareMemory expected;
     FillRam(expected);
     std::map<u32, u64> runs;
-    const auto enter = [&](u32 pc)
-    {
-      if (charges.contains(pc))
-        ++runs[pc];
-    };
+    const auto enter = CountBlockEntries(charges, runs);
     u32 r3 = 0, r4 = c.first - 1, r7 = 0, r8 = 0, r9 = 0, cr0 = 0;
     do
     {
@@ -2830,11 +2826,7 @@ TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
     BareMemory expected;
     FillRam(expected);
     std::map<u32, u64> runs;
-    const auto enter = [&](u32 pc)
-    {
-      if (charges.contains(pc))
-        ++runs[pc];
-    };
+    const auto enter = CountBlockEntries(charges, runs);
     u32 sum = 0, last = 0;
     for (const u32 pc : {0x80003100u, 0x80003108u, 0x8000310Cu})
       enter(pc);
