@@ -145,8 +145,9 @@ private:
   static constexpr u32 kMaxRegionCalls = 4;
   static constexpr u32 kMaxRegionCallDepth = 3;
   // A region that calls nothing and has at most this many words: its callers' regions hold its
-  // code in place of a call.
-  static constexpr u32 kMaxInlinedLeafWords = 32;
+  // code in place of a call (each call site a copy: with 32 words the module build of a
+  // game-sized program took 4% longer).
+  static constexpr u32 kMaxInlinedLeafWords = 20;
 
   void Analyse();
   u32 BlockCost(u32 pc, u32 end) const;
