@@ -828,10 +828,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         out += fmt::format("if (k_cycles <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; "
                            "RECOMP_KERNEL_EXIT(); }} ",
                            Hex(target));
-      return out + fmt::format("RECOMP_KERNEL_CALL_{:08X}(ppc_func_{:08x}(ctx)); if (ctx->pc != {} "
-                               "|| ctx->raised_exceptions != 0 || k_cycles <= RECOMP_BUDGET_LIMIT) "
-                               "RECOMP_KERNEL_EXIT();",
-                               target, target, Hex(ret));
+      return out +
+             fmt::format("RECOMP_KERNEL_CALL_{:08X}(ppc_func_{:08x}{}(ctx)); if (ctx->pc != {} "
+                         "|| ctx->raised_exceptions != 0 || k_cycles <= RECOMP_BUDGET_LIMIT) "
+                         "RECOMP_KERNEL_EXIT();",
+                         target, target, m_inlined_leaves.contains(target) ? "_in" : "", Hex(ret));
     };
     return flow;
   };
@@ -1640,16 +1641,26 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // Every kernel's register allocation weighs the pressure inside each of its loops, so that the
   // loops keep more of their values in host registers and the spills go to the code around them.
   const bool proven = name.ends_with("_v");
-  const std::string attributes =
-      fmt::format("__attribute__((noinline, optimize(\"thread-jumps\", \"ira-loop-pressure\"{})))",
+  // A small leaf region is written once in a form that its callers' regions hold in place of a
+  // call (name_in), beside the out-of-line entry that the chunk's code calls. Every kernel begins
+  // a cache line of its own, so that its loops' placement does not move with the size of the code
+  // before it (a leaf held by its caller once moved another region's hot loop, which then cost
+  // more than the call had).
+  const bool small_leaf = InlinesLeaf(loop);
+  const std::string optimize =
+      fmt::format("optimize(\"thread-jumps\", \"ira-loop-pressure\"{})",
                   proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "");
+  const std::string attributes =
+      fmt::format("{}__attribute__(({}, {}))", small_leaf ? "inline " : "",
+                  small_leaf ? "always_inline" : "noinline, aligned(64)", optimize);
   std::string out =
       fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
                   "static {} void {}(struct CPUState* __restrict ctx)\n{{\n",
                   loop.function ? "function"
                   : loop.outer  ? "outer loop"
                                 : "loop",
-                  loop.head, loop.back, proven ? ", its accesses in RAM" : "", attributes, name);
+                  loop.head, loop.back, proven ? ", its accesses in RAM" : "", attributes,
+                  small_leaf ? name + "_in" : name);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
@@ -1684,7 +1695,18 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   out += "k_exit:\n  RECOMP_KERNEL_FLUSH();\n  return;\n";
   out += "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef RECOMP_KERNEL_EXIT\n" +
          undefine + "}\n\n";
+  if (small_leaf)
+    out +=
+        fmt::format("static __attribute__((noinline, aligned(64), {1})) void {0}(struct CPUState* "
+                    "__restrict ctx) {{ {0}_in(ctx); }}\n\n",
+                    name, optimize);
   return out;
+}
+
+bool Translator::InlinesLeaf(const Loop& loop) const
+{
+  return loop.function && loop.callees.empty() &&
+         (loop.back - loop.head) / 4 + 1 <= kMaxInlinedLeafWords;
 }
 
 std::string Translator::HookedCallExit(u32 target, const std::string& exit) const
@@ -1742,6 +1764,7 @@ std::string Translator::EmitChunk(u32 c)
   const std::string fn = fmt::format("ppc_chunk_{:08x}", chunk.begin);
   std::set<u32> callees;
 
+  m_inlined_leaves.clear();
   // The kernels test them too: MMIO polling loops are kernels.
   m_uncached = FindUncachedSegmentAccesses(m_layout, chunk.begin, chunk.end);
   std::vector<Loop> loops = FindLoops(chunk);
@@ -1762,6 +1785,8 @@ std::string Translator::EmitChunk(u32 c)
   for (Loop& function : functions)
   {
     kernel_text += EmitKernel(chunk, function, &loops);
+    if (InlinesLeaf(function))
+      m_inlined_leaves.insert(function.head);
     // A caller's region leaves where its callees' do: the chunk's code goes on there.
     for (const auto& [callee, uses] : function.callees)
     {

@@ -144,6 +144,10 @@ private:
   static constexpr u32 kMaxCallerWords = 128;
   static constexpr u32 kMaxRegionCalls = 4;
   static constexpr u32 kMaxRegionCallDepth = 3;
+  // A region that calls nothing and has at most this many words: its callers' regions hold its
+  // code in place of a call (each call site a copy: with 32 words the module build of a
+  // game-sized program took 4% longer).
+  static constexpr u32 kMaxInlinedLeafWords = 20;
 
   void Analyse();
   u32 BlockCost(u32 pc, u32 end) const;
@@ -162,6 +166,8 @@ private:
   // empty); whether there is one.
   bool FindFunction(const Chunk& chunk, u32 head, const std::map<u32, Loop::Uses>& callees,
                     Loop& function) const;
+  // Whether callers' regions hold the region's code in place of a call.
+  bool InlinesLeaf(const Loop& function) const;
   // Whether the word at pc is an unconditional call (bl) to a known address.
   bool DirectCall(u32 pc, u32& target) const;
   // The instruction at pc as an operation: its registers, accesses and calls, and its C text.
@@ -195,6 +201,8 @@ private:
   std::vector<AddressRange> m_smc_ranges;
   // The chunk's accesses that most likely reach the uncached segment, while EmitChunk runs.
   std::set<u32> m_uncached;
+  // The chunk's regions that callers' regions hold in place of a call, while EmitChunk runs.
+  std::set<u32> m_inlined_leaves;
   TranslationStats m_stats;
 };
 } // namespace Recompiler

@@ -2332,8 +2332,8 @@ TEST(ModuleTools, FunctionRegionsKeepTheirRegistersAcrossCalls)
   const std::string& source = module.Source();
   const size_t caller = source.find("void ppc_func_80003108(");
   ASSERT_NE(caller, std::string::npos);
-  EXPECT_NE(source.find("ppc_func_8000312c(ctx)", caller), std::string::npos)
-      << "the caller's region runs the callee's";
+  EXPECT_NE(source.find("ppc_func_8000312c_in(ctx)", caller), std::string::npos)
+      << "the caller's region holds the callee's code";
   struct Case
   {
     const char* what;
@@ -2443,6 +2443,109 @@ bool UnderEveryBudget(const WordsModule& module, s64 count, const std::map<u32, 
       return false;
   }
   return true;
+}
+
+// A small leaf region's code held by its caller's region in place of a call, and the same leaf
+// called from the chunk's code. A counts r5 calls of L (which adds the next word at r4 + 4 to r3)
+// and then calls M, which returns one word past its return address (so A skips the add of 1000);
+// the entry then calls L from the chunk's code, and R, which calls L and itself r6 times with LR
+// saved on the stack. Under every budget from the smallest up (so that one runs out inside each
+// callee in turn), with words in RAM and past its end, the registers, the reads and the stack are
+// the guest's.
+TEST(ModuleTools, FunctionRegionsHoldSmallLeavesInPlaceOfACall)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000011, 0x48000039, 0x48000051, 0x48000102, // bl A; bl L; bl R; b 0x100
+      0x7C0802A6, 0x38E00000,                         // A: mflr r0; li r7, 0
+      0x48000025, 0x38E70001, 0x7C072800, 0x4180FFF4, // bl L; addi r7, r7, 1; cmpw r7, r5; blt
+      0x48000021, 0x398C03E8, 0x398C0001,             // bl M; addi r12, r12, 1000; addi r12, 1
+      0x7C0803A6, 0x4E800020,                         // mtlr r0; blr
+      0x85240004, 0x7C634A14, 0x4E800020,             // L: lwzu r9, 4(r4); add r3, r3, r9; blr
+      0x7D4802A6, 0x394A0004, 0x7D4803A6, 0x4E800020, // M: mflr r10; addi r10, 4; mtlr r10; blr
+      0x2C060000, 0x4D820020, 0x7C0802A6,             // R: cmpwi r6, 0; beqlr; mflr r0
+      0x9421FFF0, 0x90010014, 0x38C6FFFF,             // stwu r1, -16(r1); stw r0, 20(r1); subi r6
+      0x4BFFFFCD, 0x4BFFFFE5,                         // bl L; bl R
+      0x80010014, 0x7C0803A6, 0x38210010, 0x4E800020, // lwz r0, 20(r1); mtlr r0; addi r1; blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  const std::string& source = module.Source();
+  const size_t a = source.find("void ppc_func_80003110(");
+  ASSERT_NE(a, std::string::npos);
+  const size_t a_end = source.find("\n}\n", a);
+  const std::string a_text = source.substr(a, a_end - a);
+  EXPECT_NE(a_text.find("ppc_func_8000313c_in(ctx)"), std::string::npos)
+      << "A's region holds L's code";
+  EXPECT_NE(a_text.find("ppc_func_80003148_in(ctx)"), std::string::npos)
+      << "A's region holds M's code";
+  EXPECT_NE(source.find("void ppc_func_8000313c(struct CPUState"), std::string::npos)
+      << "L keeps an entry of its own for the chunk's code";
+  struct Case
+  {
+    const char* what;
+    u32 first, count, depth;
+  };
+  const Case cases[] = {
+      {"words in RAM", 0x80000100, 30, 5},
+      {"one call, no recursion", 0x80000100, 1, 0},
+      {"words running past the end of RAM", 0x80000FC0, 30, 3},
+  };
+  constexpr u32 kStack = 0x80000800;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected;
+    FillRam(expected);
+    const u32 reads = c.count + 1 + c.depth;
+    u32 sum = 0, last = 0;
+    for (u32 i = 1; i <= reads; ++i)
+    {
+      last = expected.Read(c.first + 4 * i);
+      sum += last;
+    }
+    const int reads_outside = expected.reads_outside;
+    // R's frames: the caller's stack pointer and the saved LR (the entry's return address in the
+    // outermost frame, R's own after its call to itself in the others).
+    for (u32 level = 1; level <= c.depth; ++level)
+    {
+      const u32 frame = kStack - 16 * level;
+      expected.Write(frame, frame + 16);
+      expected.Write(frame + 20, level == 1 ? 0x8000310Cu : 0x80003178u);
+    }
+    for (const s64 budget : BudgetsFromTheSmallest(80))
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      FillRam(memory);
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[1] = kStack;
+      ctx.gpr[3] = 1000;
+      ctx.gpr[4] = c.first;
+      ctx.gpr[5] = c.count;
+      ctx.gpr[6] = c.depth;
+      ctx.gpr[12] = 9;
+      ctx.pc = 0x80003100;
+      RunToTheEnd(module, ctx, budget);
+      if (HasFatalFailure())
+        return;
+      EXPECT_EQ(ctx.gpr[3], 1000 + sum);
+      EXPECT_EQ(ctx.gpr[4], c.first + 4 * reads);
+      EXPECT_EQ(ctx.gpr[9], last);
+      EXPECT_EQ(ctx.gpr[7], c.count);
+      EXPECT_EQ(ctx.gpr[10], 0x80003130u) << "M's return address, moved on one word";
+      EXPECT_EQ(ctx.gpr[12], 10u) << "M's return skips the add of 1000";
+      EXPECT_EQ(ctx.gpr[6], 0u);
+      EXPECT_EQ(ctx.gpr[1], kStack);
+      EXPECT_EQ(ctx.gpr[0], c.depth != 0 ? 0x8000310Cu : 0x80003104u);
+      EXPECT_EQ(ctx.lr, 0x8000310Cu);
+      EXPECT_EQ(ctx.cr >> 28, 2u) << "R's last cmpwi found r6 zero";
+      EXPECT_EQ(memory.ram, expected.ram);
+      EXPECT_EQ(memory.reads_outside, reads_outside);
+      if (HasFailure())
+        return;
+    }
+  }
 }
 
 // A function's region that charges its blocks where it leaves them: a forward branch over a
@@ -2808,7 +2911,8 @@ TEST(ModuleTools, FunctionRegionsCallRegionsThatCallOthers)
   ASSERT_NE(a, std::string::npos);
   ASSERT_NE(b, std::string::npos);
   EXPECT_NE(source.find("ppc_func_8000312c(ctx)", a), std::string::npos) << "A's region runs B's";
-  EXPECT_NE(source.find("ppc_func_80003144(ctx)", b), std::string::npos) << "B's region runs C's";
+  EXPECT_NE(source.find("ppc_func_80003144_in(ctx)", b), std::string::npos)
+      << "B's region holds C's code";
   const std::map<u32, u64> charges = BlockCharges(source);
   struct Case
   {
