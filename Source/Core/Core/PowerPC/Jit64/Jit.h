@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -466,11 +467,18 @@ private:
   // the host register of each, and its heads (an outer loop's and those of the loops nested in
   // it), each with where its back edges continue (null until compiled). No registers are kept
   // when m_loop_registers is 0.
+  // A head that does not charge leaves what its fall-through owes to the code after it: the
+  // back edges to it charge what they owe less that (`owed`), and their ways out of the block
+  // the rest. Heads that forward jumps join, the span's first head, and those whose owed cycles
+  // would let a pass run on past the slice or exceed what a back edge to them owes, charge.
   struct LoopHead
   {
     u32 index;
     u32 address;
     const u8* code = nullptr;
+    bool joined = false;
+    bool charges = true;
+    u32 owed = 0;
   };
   struct LoopSpan
   {
@@ -487,6 +495,8 @@ private:
   std::vector<LoopSpan> m_loop_spans;
   std::size_t m_next_loop_span = 0;
   void ActivateNextLoopSpan();
+  static void PlanHeadCharges(std::span<const PPCAnalyst::CodeOp> code, u32 last,
+                              std::vector<LoopHead>& heads);
   void EndLoopSpan();
   u32 m_loop_registers = 0;
   std::array<Common::X64Reg, 32> m_loop_bindings{};

@@ -538,15 +538,72 @@ void Jit64::ChooseLoop()
             std::ranges::none_of(span.heads, [index = *entry](const LoopHead& head)
                                  { return head.index == index; }))
         {
-          span.heads.push_back({*entry, target});
+          span.heads.push_back({*entry, target, nullptr, true});
         }
         break;
       }
     }
+    PlanHeadCharges(code, last, span.heads);
     m_loop_spans.push_back(std::move(span));
   }
   std::ranges::sort(m_loop_spans, {}, &LoopSpan::first);
   ActivateNextLoopSpan();
+}
+
+// Which heads of a span charge what their fall-through owes. A pass that goes through a head
+// which does not charge pays once, at its back edge; the head's owed cycles are charged by the
+// code after it. A head does not charge when it is not the span's first, no forward jump joins
+// it, it owes fewer cycles than the shortest pass back to it (a pass runs on past the slice by
+// less than that), and every back edge to it owes at least that much (no head that charges lies
+// between them). The cycles are the block's own count, as the compilers add them up.
+void Jit64::PlanHeadCharges(std::span<const PPCAnalyst::CodeOp> code, u32 last,
+                            std::vector<LoopHead>& heads)
+{
+  std::vector<u32> before(code.size() + 1, 0);
+  for (std::size_t i = 0; i < code.size(); ++i)
+    before[i + 1] = before[i] + code[i].opinfo->num_cycles;
+  std::ranges::sort(heads, {}, &LoopHead::index);
+  for (LoopHead& head : heads)
+    head.charges = &head == &heads.front() || head.joined;
+  // Where the count last started again at or before code[i]: the last head that charges.
+  const auto counted_from = [&heads](u32 i)
+  {
+    u32 from = heads.front().index;
+    for (const LoopHead& head : heads)
+    {
+      if (head.index <= i && head.charges)
+        from = head.index;
+    }
+    return from;
+  };
+  for (bool changed = true; changed;)
+  {
+    changed = false;
+    for (LoopHead& head : heads)
+    {
+      if (head.charges)
+        continue;
+      const u32 owed = before[head.index] - before[counted_from(head.index)];
+      for (u32 i = head.index; i <= last && !head.charges; ++i)
+      {
+        const PPCAnalyst::CodeOp& op = code[i];
+        const UGeckoInstruction inst = op.inst;
+        if ((inst.OPCD != 16 && inst.OPCD != 18) || inst.LK || op.skip)
+          continue;
+        const u32 offset = inst.OPCD == 16 ? static_cast<u32>(static_cast<s32>(inst.BD)) << 2
+                                           : static_cast<u32>(inst.LI) << 2;
+        if ((inst.AA ? offset : op.address + offset) != head.address)
+          continue;
+        const u32 pass = before[i + 1] - before[head.index];
+        const u32 at_back_edge = before[i + 1] - before[counted_from(i)];
+        if (owed >= pass || at_back_edge < owed)
+        {
+          head.charges = true;
+          changed = true;
+        }
+      }
+    }
+  }
 }
 
 // The next span's registers, heads and plan become those the compilers see.
@@ -609,9 +666,13 @@ void Jit64::EmitLoopHead(u32 index)
       gpr.MarkDirty(r);
   }
   m_constant_propagation.Clear();
-  if (js.downcountAmount != 0)
-    SubtractDowncount(js.downcountAmount);
-  js.downcountAmount = 0;
+  if (head->charges)
+  {
+    if (js.downcountAmount != 0)
+      SubtractDowncount(js.downcountAmount);
+    js.downcountAmount = 0;
+  }
+  head->owed = js.downcountAmount;
   if (m_loop_heads.size() == 1 && m_loop_keeps_ctr && !m_loop_ctr)
   {
     m_loop_ctr = true;
@@ -698,7 +759,9 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
 
   // Each pass may append to the gather pipe again.
   EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
-  SubtractDowncount(js.downcountAmount);
+  // What the head owes is left to the code after it; the way out charges it, as the block the
+  // dispatcher finds at the head starts counting afresh.
+  SubtractDowncount(js.downcountAmount - head->owed);
   // Always the 6-byte form, which a retirement's jmp fits in.
   u8* const back_edge = GetWritableCodePtr();
   J_CC(CC_G, head->code, true);
@@ -707,6 +770,8 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   SwitchToFarCode();
   const u8* const way_out = GetCodePtr();
   SetJumpTarget(leave);
+  if (head->owed != 0)
+    SubtractDowncount(head->owed);
   EmitLoopRegisterStores();
   MOV(32, PPCSTATE(pc), Imm32(destination));
   // The field's store changes the host flags: the downcount is tested again after it.

@@ -1,5 +1,6 @@
 #include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Common/Assert.h"
@@ -375,10 +376,25 @@ FastmemAccessRecord EmuCodeBlock::StartFastmemAccess(X64Reg reg, const X64OpArg&
   return record;
 }
 
-// The patch is a 5-byte jump at most: shorter accesses are padded.
+// The patch is a 5-byte jump at most: shorter accesses are padded. An access that is the only
+// instruction of its site takes the padding as segment prefixes, which 64-bit code ignores, so
+// that no nop runs after it; the access still starts where the site does.
 void EmuCodeBlock::RecordFastmemAccess(FastmemAccessRecord record, const X64MoveInfo& info)
 {
   constexpr std::ptrdiff_t kPatchSize = 5;
+  constexpr u8 kSegmentPrefix = 0x3E;
+  const std::ptrdiff_t short_by = kPatchSize - (GetCodePtr() - record.start);
+  if (short_by > 0 && info.address == record.start && !info.non_atomic_swap_store)
+  {
+    u8* const end = GetWritableCodePtr();
+    for (std::ptrdiff_t i = 0; i < short_by; ++i)
+      Write8(kSegmentPrefix);
+    if (!WriteFailed())
+    {
+      std::copy_backward(record.start, end, end + short_by);
+      std::fill_n(record.start, short_by, kSegmentPrefix);
+    }
+  }
   while (GetCodePtr() - record.start < kPatchSize)
     NOP(static_cast<size_t>(kPatchSize - (GetCodePtr() - record.start)));
   record.length = static_cast<u16>(GetCodePtr() - record.start);

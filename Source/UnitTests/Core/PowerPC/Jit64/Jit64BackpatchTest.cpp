@@ -200,6 +200,9 @@ const Case kCases[] = {
      {D(36, 5, 11, 0), D(44, 5, 11, 0), D(38, 5, 11, 0), D(52, 1, 11, 0)},
      false,
      11},
+    // A byte access shorter than the patch's jump, padded by prefixes in front: it faults
+    // where its site starts.
+    {"lbzx unmapped", {D(14, 9, 0, 1), X(31, 3, 0, 7, 87), D(14, 10, 0, 1)}, true},
     // A double-word store faults as one 64-bit write; a second one shows the first's value
     // came back whole (swapped back without MOVBE).
     {"gather pipe stfd twice", {D(54, 1, 11, 0), D(54, 1, 11, 0)}, false, 16},
@@ -365,6 +368,20 @@ TEST_P(Jit64BackpatchTest, RamAccessesLeaveNoTrampoline)
   ExpectSame(RunJit(words, false), reference);
   EXPECT_EQ(TrampolineSpace(), space);
   EXPECT_FALSE(BlockHasPatchedSite());
+
+  // Byte accesses through a register address are shorter than the patch's jump: their sites
+  // are padded in front, and no nop runs after them.
+  const std::vector<u32> bytes = {X(31, 5, 0, 8, 215), X(31, 3, 0, 8, 87), D(38, 5, 8, 1)};
+  const Result byte_reference = RunInterpreter(bytes);
+  WriteProgram(bytes);
+  m_jit->ClearCache();
+  ExpectSame(RunJit(bytes, false), byte_reference);
+  if (GetParam().arena)
+  {
+    ResetMSR();
+    const std::string code = CompiledCode();
+    EXPECT_EQ(code.find("nop"), std::string::npos) << code;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64BackpatchTest,

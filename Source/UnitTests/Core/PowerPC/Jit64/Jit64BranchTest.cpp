@@ -1274,6 +1274,7 @@ TEST_F(Jit64BranchTest, LoopsChargeTheCyclesOfTheirInstructions)
   WriteWord(0x80000700, kHalt);
   WriteWord(0x80000C00, kHalt);
   CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  CoreTiming::EventType* const slice_end = timing.RegisterEvent("JitTestSliceEnd", [](u64, s64) {});
   for (const LoopCase& c : LoopCases())
   {
     SCOPED_TRACE(c.name);
@@ -1299,6 +1300,44 @@ TEST_F(Jit64BranchTest, LoopsChargeTheCyclesOfTheirInstructions)
       m_power_pc.SingleStep();
     ASSERT_TRUE(AtHalt());
     EXPECT_EQ(timing.GetTicks() - before, expected);
+
+    // Within a slice: the passes go on in the block while the downcount lasts. Each slice,
+    // ended by an event that many cycles on, charges what the interpreter's trace runs to the
+    // place where the JIT stopped, and runs past the slice's end by less than one time through
+    // the program's words (what a pass between two budget tests may run).
+    s64 straight = 0;
+    for (std::size_t i = 0; i < words.size(); ++i)
+    {
+      const u32 address = kCodeAddress + static_cast<u32>(4 * i);
+      straight += PPCTables::GetOpInfo(words[i], address)->num_cycles;
+    }
+    m_jit->ClearCache();
+    for (s64 slice = 1; slice < expected; slice += slice < 40 ? 1 : expected / 7)
+    {
+      SCOPED_TRACE(testing::Message() << "slice of " << slice);
+      Load(start);
+      timing.ScheduleEvent(slice, slice_end);
+      timing.Advance();
+      const s64 slice_start = timing.GetTicks();
+      m_jit->Run();
+      const s64 charged = timing.GetTicks() - slice_start;
+      const GuestState stop = Capture();
+      ASSERT_FALSE(AtHalt());
+      Load(start);
+      s64 ran = 0;
+      for (u32 i = 0; i < 200000 && !(m_ppc.pc == stop.pc && m_ppc.spr[SPR_CTR] == stop.ctr &&
+                                      std::ranges::equal(stop.gpr, m_ppc.gpr));
+           ++i)
+      {
+        ran += PPCTables::GetOpInfo(ReadWord(m_ppc.pc), m_ppc.pc)->num_cycles;
+        Step(1);
+      }
+      ASSERT_EQ(m_ppc.pc, stop.pc) << "the interpreter never passes where the JIT stopped";
+      EXPECT_EQ(charged, ran);
+      EXPECT_GE(charged, slice);
+      EXPECT_LT(charged - slice, straight);
+    }
   }
+  timing.RemoveEvent(slice_end);
   ExpectNoAlerts();
 }
