@@ -135,20 +135,28 @@ cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" ${VELMORA_WIND
 app_dir="$build_dir/runner"
 dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin
   "$deps"/*/current/lib)
+copy_dll() {
+  local dir found
+  [[ -n "$(find "$app_dir" -maxdepth 1 -iname "$1" -print -quit)" ]] && return
+  for dir in "${dll_dirs[@]}"; do
+    found="$(find "$dir" -maxdepth 1 -iname "$1" -print -quit 2>/dev/null)"
+    if [[ -n "$found" ]]; then
+      cp "$found" "$app_dir/"
+      copy_imports "$app_dir/$(basename "$found")"
+      return
+    fi
+  done
+}
 copy_imports() {
-  local name dir found
+  local name
   for name in $(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
-    [[ -n "$(find "$app_dir" -maxdepth 1 -iname "$name" -print -quit)" ]] && continue
-    for dir in "${dll_dirs[@]}"; do
-      found="$(find "$dir" -maxdepth 1 -iname "$name" -print -quit 2>/dev/null)"
-      if [[ -n "$found" ]]; then
-        cp "$found" "$app_dir/"
-        copy_imports "$app_dir/$(basename "$found")"
-        break
-      fi
-    done
+    copy_dll "$name"
   done
 }
 for program in "$app_dir"/*.exe "$app_dir"/*.dll; do
   [[ -e "$program" ]] && copy_imports "$program"
 done
+# The cross-built libraries the programs open on first use, which no import names.
+if [[ -d "$app_dir" ]]; then
+  copy_dll libcapstone.dll
+fi

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +38,34 @@ std::vector<Line> ParseOurs(const std::string& text, const u8* base)
   }
   return lines;
 }
+
+bool DisassemblerMapped()
+{
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+  {
+    if (line.find("libcapstone") != std::string::npos)
+      return true;
+  }
+  return false;
+}
 } // namespace
+
+// A program that makes a JIT but never shows its code does not load the disassembler; the first
+// dump does.
+TEST(HostCodeDumperTest, TheDisassemblerLoadsWithTheFirstDump)
+{
+  if (!std::ifstream("/proc/self/maps"))
+    GTEST_SKIP() << "no /proc/self/maps to read the loaded libraries from";
+  if (DisassemblerMapped())
+    GTEST_SKIP() << "an earlier test in this process loaded the disassembler";
+  auto dumper = Common::HostCodeDumper::Create(Common::HostCodeDumper::kX86_64);
+  EXPECT_FALSE(DisassemblerMapped());
+  std::ostringstream out;
+  EXPECT_EQ(dumper->Dump(kCode.data(), kCode.data() + 1, out), 1);
+  EXPECT_NE(out.str().find("push rbp"), std::string::npos) << out.str();
+  EXPECT_TRUE(DisassemblerMapped());
+}
 
 // Instruction boundaries and mnemonics agree with objdump's disassembly of the same bytes.
 TEST(HostCodeDumperTest, X86AgreesWithObjdump)

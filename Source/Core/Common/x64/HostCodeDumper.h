@@ -29,7 +29,11 @@ public:
   int Dump(const u8* begin, const u8* end, std::ostream& out) override;
 
 private:
+  // Opens the disassembler on the first dump; false when it cannot be had.
+  bool Open();
+
   std::size_t m_handle = 0;
+  bool m_tried_open = false;
   bool m_open = false;
 };
 } // namespace Common
