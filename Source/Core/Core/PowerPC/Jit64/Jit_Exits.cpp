@@ -733,7 +733,13 @@ bool Jit64::EmitLoopForwardJump(u32 destination)
     return false;
   const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
                                          { return h.address == destination; });
-  StoreDeferredCRField();
+  // A field the head's code writes before anything reads it is stored on the way out alone.
+  const bool head_writes_field =
+      m_cr_field_in_rdx >= 0 &&
+      FieldWrittenBeforeSeen(head->index, static_cast<u32>(m_cr_field_in_rdx),
+                             [](u32) { return false; });
+  if (!head_writes_field)
+    StoreDeferredCRField();
   ArrangeLoopRegisters();
   SubtractDowncount(js.downcountAmount);
   u8* const site = GetWritableCodePtr();
@@ -742,6 +748,12 @@ bool Jit64::EmitLoopForwardJump(u32 destination)
   SetJumpTarget(leave);
   EmitLoopRegisterStores();
   MOV(32, PPCSTATE(pc), Imm32(destination));
+  // The field's store changes the host flags: the downcount is tested again after it.
+  if (head_writes_field)
+  {
+    StoreDeferredCRField();
+    CMP(32, PPCSTATE(cycles_left), Imm8(0));
+  }
   J_CC(CC_LE, GetRoutineTable().do_timing);
   JMP(GetRoutineTable().dispatcher_no_timing_check, true);
   SwitchToNearCode();
