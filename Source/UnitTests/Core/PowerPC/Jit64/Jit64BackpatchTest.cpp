@@ -333,12 +333,13 @@ TEST_P(Jit64BackpatchTest, AFieldLeftToItsLoopsBranchIsInPlaceWhereAStoreLeaves)
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
-// A loop whose compare is held for its back edge past a load (nothing is emitted for the
-// compare; the branch compares its operands) and whose load, through a register, reads a
-// hardware register or an unmapped page on its third pass. Outside memory checks the load is
-// completed and the loop goes on; under the MMU its DSI leaves between the compare and its
-// branch, where the field must be that pass's compare (LT), not the one before the loop (EQ).
-TEST_P(Jit64BackpatchTest, AFieldHeldPastALoadIsInPlaceWhereTheLoadLeaves)
+// A loop whose compare is held for its back edge past a load and a store through registers
+// (nothing is emitted for the compare; the branch compares its operands). Its second pass stores
+// to a hardware register, to RAM or to an unmapped page, and its third loads from there.
+// Outside memory checks the accesses are completed and the loop goes on; under the MMU the
+// store's DSI leaves between the compare and its branch, where the field must be that pass's
+// compare (LT), not the one before the loop (EQ).
+TEST_P(Jit64BackpatchTest, AFieldHeldPastAccessesIsInPlaceWhereOneLeaves)
 {
   const std::vector<u32> words = {
       X(31, 0, 0, 0, 0),      // cmpw r0, r0: EQ
@@ -347,9 +348,9 @@ TEST_P(Jit64BackpatchTest, AFieldHeldPastALoadIsInPlaceWhereTheLoadLeaves)
       D(14, 12, 12, 4),       // head: addi r12, r12, 4
       X(31, 0, 12, 18, 32),   // cmplw r12, r18
       X(31, 3, 15, 17, 23),   // lwzx r3, r15, r17
+      X(31, 3, 20, 17, 151),  // stwx r3, r20, r17
       X(31, 20, 15, 20, 444), // mr r15, r20: the next pass's address
       X(31, 21, 20, 21, 444), // mr r20, r21
-      XO(9, 9, 3, 266, 0, 0), // add r9, r9, r3
       B(12, 0, 0xFFE8, 0, 0), // blt head
       D(11, 0, 12, 0),        // cmpwi r12, 0: GT
   };
@@ -357,7 +358,7 @@ TEST_P(Jit64BackpatchTest, AFieldHeldPastALoadIsInPlaceWhereTheLoadLeaves)
   {
     if (last == kUnmapped && !GetParam().mmu)
       continue;
-    SCOPED_TRACE(testing::Message() << std::hex << "third load from " << last);
+    SCOPED_TRACE(testing::Message() << std::hex << "second store to " << last);
     const auto start = [this, last]
     {
       Start();
