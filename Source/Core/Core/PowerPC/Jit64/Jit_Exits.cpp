@@ -466,7 +466,8 @@ void Jit64::ChooseLoop()
     // without RCX, which shifts take. CTR, kept, takes R12, and the downcount R15 beside it
     // (both callee-saved, as calls from the passes must keep them); else the downcount takes
     // R12. The GPRs take at most nine, and the downcount is kept when it leaves one of the
-    // host registers to the span's other GPRs and its instructions, or when its charges (a
+    // host registers to the span's other GPRs and its instructions (or the last one, where
+    // every GPR the span uses is kept: its instructions bind no other), or when its charges (a
     // read, write and test of memory at each back edge and nested head) outweigh the uses of
     // the GPRs it would put out of host registers.
     constexpr u32 kHostRegisters = 10;
@@ -483,7 +484,7 @@ void Jit64::ChooseLoop()
     }
     for (const LoopHead& head : span.heads)
       charges += LoopWeight(loops, head.index, 1);
-    if (spare >= 2)
+    if (spare >= 2 || (spare == 1 && kept == used))
     {
       span.downcount_planned = true;
     }
