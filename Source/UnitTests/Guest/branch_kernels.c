@@ -298,6 +298,7 @@ static const u32 kJoinWords[16] = {0x12345678, 3, 0xFFFFFFFE, 0x80000001, 6, 0, 
 static u32* ForwardJoins(u32* out, u32 count, u32 limit)
 {
   u32 i = 0, s = 0, x = 0, g = 7, h = 9, m = 1, cr = 0, v, t, c, off;
+  /* "b": the operands of addi are never r0, which it reads as 0. */
   __asm__ volatile("cmplw %[i],%[n]\n\tbge 9f\n"
                    "1:\trlwinm %[off],%[i],2,26,29\n\tlwzx %[v],%[p],%[off]\n\t"
                    "andi. %[t],%[v],3\n\tbeq 3f\n\t"
@@ -310,8 +311,8 @@ static u32* ForwardJoins(u32* out, u32 count, u32 limit)
                    "mullw %[m],%[m],%[h]\n\taddi %[m],%[m],1\n\t"
                    "addi %[i],%[i],1\n\tcmplw %[i],%[n]\n\tblt 1b\n"
                    "9:"
-                   : [i] "+&r"(i), [s] "+&r"(s), [x] "+&r"(x), [g] "+&r"(g), [h] "+&r"(h),
-                     [m] "+&r"(m), [cr] "+&r"(cr), [v] "=&r"(v), [t] "=&r"(t), [c] "=&r"(c),
+                   : [i] "+&b"(i), [s] "+&b"(s), [x] "+&r"(x), [g] "+&r"(g), [h] "+&r"(h),
+                     [m] "+&b"(m), [cr] "+&r"(cr), [v] "=&r"(v), [t] "=&b"(t), [c] "=&r"(c),
                      [off] "=&r"(off)
                    : [p] "b"(kJoinWords), [n] "r"(count), [lim] "r"(limit)
                    : "cr0", "memory");
@@ -323,6 +324,33 @@ static u32* ForwardJoins(u32* out, u32 count, u32 limit)
   out[5] = cr;
   return out + 6;
 }
+
+/* A loop whose compare is two instructions from its branch (a load and an add between, as in a
+ * sort's partition): a bgt out of the loop to code that reads CR at once (mfcr), and the back
+ * edge's own compare closing each pass. Values across 2^31 tell a signed test from an unsigned
+ * one. Records the passes, the sum and the field seen where the loop was left. */
+#define HELD_COMPARE(name, compare)                                                                \
+  static u32* name(u32* out, u32 count, u32 pivot)                                                 \
+  {                                                                                                \
+    u32 i = 0, s = 0, v, w, off, cr = 0;                                                           \
+    __asm__ volatile("cmpw %[i],%[i]\n"                                                             \
+                     "1:\trlwinm %[off],%[i],2,26,29\n\tlwzx %[v],%[p],%[off]\n\t"                  \
+                     compare "\n\tlwzx %[w],%[p],%[off]\n\tadd %[s],%[s],%[w]\n\t"                  \
+                     "bgt 2f\n\taddi %[i],%[i],1\n\tcmplw %[i],%[n]\n\tblt 1b\n\tb 3f\n"           \
+                     "2:\tmfcr %[r]\n"                                                             \
+                     "3:"                                                                          \
+                     : [i] "+&b"(i), [s] "+&r"(s), [v] "=&r"(v), [w] "=&r"(w), [off] "=&r"(off),   \
+                       [r] "+&r"(cr)                                                               \
+                     : [p] "b"(kJoinWords), [n] "r"(count), [pv] "r"(pivot)                        \
+                     : "cr0", "memory");                                                           \
+    out[0] = i;                                                                                    \
+    out[1] = s;                                                                                    \
+    out[2] = cr >> 28;                                                                             \
+    return out + 3;                                                                                \
+  }
+
+HELD_COMPARE(HeldCompareUnsigned, "cmplw %[v],%[pv]")
+HELD_COMPARE(HeldCompareSigned, "cmpw %[v],%[pv]")
 
 u32 kernel_main(u32* out)
 {
@@ -354,5 +382,14 @@ u32 kernel_main(u32* out)
                                   {33, 0xFFFFFFFF}, {100, 0x40000000}, {400000, 0x7FFFFFFF}};
   for (u32 e = 0; e < sizeof(kJoins) / sizeof(kJoins[0]); ++e)
     out = ForwardJoins(out, kJoins[e][0], kJoins[e][1]);
+  /* Left mid-way on the first, a later or no pass; the last runs long enough for slices to end
+   * inside the loop. */
+  static const u32 kHeld[][2] = {{5, 0},          {16, 0x7FFFFFFF}, {16, 0xDEADBEEE},
+                                 {40, 0x80000001}, {300000, 0xFFFFFFFF}};
+  for (u32 e = 0; e < sizeof(kHeld) / sizeof(kHeld[0]); ++e)
+  {
+    out = HeldCompareUnsigned(out, kHeld[e][0], kHeld[e][1]);
+    out = HeldCompareSigned(out, kHeld[e][0], kHeld[e][1]);
+  }
   return (u32)(out - start);
 }

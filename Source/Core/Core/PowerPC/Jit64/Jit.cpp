@@ -452,6 +452,8 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   js.mustCheckGatherPipe = false;
   m_merged_branch = nullptr;
   m_last_compare = nullptr;
+  m_held_branch = nullptr;
+  m_held_operands = 0;
   m_carry_in_flags = nullptr;
   m_skip_instructions = 0;
 
@@ -502,7 +504,12 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     {
       const bool burst_store = fifo_writes.contains(previous_address);
       if (EmitGatherPipeBoundaryCheck() || burst_store)
+      {
+        // The interrupt check may leave the block: a compare held for a later branch stores its
+        // field first.
+        ReleaseHeldCompare();
         EmitGatherPipeInterruptCheck();
+      }
     }
     previous_address = op.address;
 

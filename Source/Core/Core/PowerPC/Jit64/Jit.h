@@ -181,8 +181,12 @@ public:
   // CTR, not SO); the compare or record form then leaves its relation for the branch, in the
   // host flags or as a value in RDX.
   bool CanMergeCRBranch(u32 field) const;
-  bool RetestCompare(u32 field);
+  bool RetestCompare(u32 field, bool always = false);
   bool OnlyMergedBranchReadsCRField(u32 field) const;
+  bool OnlyBranchReadsCRField(u32 branch_index, u32 field,
+                              const std::function<bool(u32)>& base_known) const;
+  const PPCAnalyst::CodeOp* HeldCompareBranch(u32 field, u32 operands) const;
+  void ReleaseHeldCompare();
   bool FieldWrittenBeforeSeen(u32 index, u32 field,
                               const std::function<bool(u32)>& base_known) const;
   void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
@@ -452,6 +456,12 @@ private:
   // m_deferred_compare is set, from that compare's operands, which only host flags were left of.
   int m_cr_field_in_rdx = -1;
   const PPCAnalyst::CodeOp* m_deferred_compare = nullptr;
+  // The branch a few instructions on that m_deferred_compare was held for: nothing was emitted
+  // for the compare, the instructions between cannot leave the block, read or write CR or write
+  // the compare's operands (`m_held_operands`, kept from being discarded), and the branch
+  // compares them (HeldCompareBranch).
+  const PPCAnalyst::CodeOp* m_held_branch = nullptr;
+  u32 m_held_operands = 0;
   // The block's last compiled compare, whose operands a later branch on its field may compare
   // again.
   const PPCAnalyst::CodeOp* m_last_compare = nullptr;

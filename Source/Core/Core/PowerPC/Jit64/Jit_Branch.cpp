@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "Common/Assert.h"
 #include "Common/x64/x64Emitter.h"
 #include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Jit64/Jit.h"
@@ -92,15 +93,36 @@ bool IsIntegerStore(UGeckoInstruction inst)
     return false;
   }
 }
+
+// Whether an access outside memory-check mode goes on in the block (IsIntegerLoad, or
+// IsIntegerStore through a register that cannot append to the gather pipe): `written` holds the
+// GPRs written since the code `base_known` describes.
+bool AccessStaysInBlock(const PPCAnalyst::CodeOp& op, u32 written,
+                        const std::function<bool(u32)>& base_known,
+                        const std::unordered_set<u32>& fifo_writes)
+{
+  const UGeckoInstruction inst = op.inst;
+  return IsIntegerLoad(inst) ||
+         (IsIntegerStore(inst) && inst.RA != 0 && !fifo_writes.contains(op.address) &&
+          (inst.OPCD == 31 || (((written >> inst.RA) & 1) == 0 && !base_known(inst.RA))));
+}
+
+// A b that the block follows to its target: not its last instruction, and no link, so nothing
+// is emitted for it.
+bool IsFollowedBranch(const PPCAnalyst::CodeOp& op, bool last)
+{
+  return op.inst.OPCD == 18 && !op.inst.LK && !last;
+}
 } // namespace
 
 // Whether the code from code[index] on writes CR field `field` before anything could see it:
 // an instruction reading it, the block's end, an exit or exception, an interrupt check, or an
-// instruction left alone by the merges. Outside memory-check mode, integer loads and the integer
-// stores through a register (IsIntegerStore) pass: nothing leaves the block from them. A store
-// whose earlier run completed a burst to the gather pipe is followed by an interrupt check, and a
-// D-form store whose base may be a known constant (`base_known` says so at code[index], and any
-// write since may make it one) may append to the pipe: neither passes.
+// instruction left alone by the merges. A b the block follows (IsFollowedBranch) passes. Outside
+// memory-check mode, integer loads and the integer stores through a register (IsIntegerStore) pass:
+// nothing leaves the block from them. A store whose earlier run completed a burst to the gather
+// pipe is followed by an interrupt check, and a D-form store whose base may be a known constant
+// (`base_known` says so at code[index], and any write since may make it one) may append to the
+// pipe: neither passes.
 bool Jit64::FieldWrittenBeforeSeen(u32 index, u32 field,
                                    const std::function<bool(u32)>& base_known) const
 {
@@ -112,7 +134,8 @@ bool Jit64::FieldWrittenBeforeSeen(u32 index, u32 field,
   for (u32 i = index; i < code.size(); ++i)
   {
     const PPCAnalyst::CodeOp& op = code[i];
-    if (op.skip || (op.crIn & bit) != 0 || op.canEndBlock || (op.opinfo->flags & FL_USE_FPU) != 0)
+    if (op.skip || (op.crIn & bit) != 0 || (op.opinfo->flags & FL_USE_FPU) != 0 ||
+        (op.canEndBlock && !IsFollowedBranch(op, i + 1 == code.size())))
     {
       return false;
     }
@@ -120,12 +143,7 @@ bool Jit64::FieldWrittenBeforeSeen(u32 index, u32 field,
     {
       if (m_mmu_check_mode)
         return false;
-      const UGeckoInstruction inst = op.inst;
-      const bool passes =
-          IsIntegerLoad(inst) ||
-          (IsIntegerStore(inst) && inst.RA != 0 && !fifo_writes.contains(op.address) &&
-           (inst.OPCD == 31 || (((written >> inst.RA) & 1) == 0 && !base_known(inst.RA))));
-      if (!passes)
+      if (!AccessStaysInBlock(op, written, base_known, fifo_writes))
         return false;
     }
     if ((op.crOut & bit) != 0)
@@ -200,13 +218,25 @@ void Jit64::MergeCRBranchOnRDX(u32 field, const X64OpArg& value)
 // before anything could see it.
 bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
 {
-  if (IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || m_fallback_mode)
+  if (IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || m_fallback_mode ||
+      js.gatherPipeBytes != 0 || js.mustCheckGatherPipe)
+  {
     return false;
-  const PPCAnalyst::CodeOp* branch = js.op + 1;
+  }
+  const auto known_now = [this](u32 reg) { return gpr.IsKnownConstant(reg); };
+  return OnlyBranchReadsCRField(static_cast<u32>(js.op + 1 - m_code_buffer.data()), field,
+                                known_now);
+}
+
+// The same for the bc at code[index] (`base_known` says which GPRs may be known constants
+// there).
+bool Jit64::OnlyBranchReadsCRField(u32 index, u32 field,
+                                   const std::function<bool(u32)>& base_known) const
+{
+  const PPCAnalyst::CodeOp* branch = &m_code_buffer[index];
   const UGeckoInstruction inst = branch->inst;
-  if (inst.OPCD != 16 || inst.LK || js.gatherPipeBytes != 0 || js.mustCheckGatherPipe)
+  if (inst.OPCD != 16 || inst.LK)
     return false;
-  const auto index = static_cast<u32>(branch - m_code_buffer.data());
   const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
   const LoopHead* head = BackEdgeHead(inst.AA ? offset : branch->address + offset, index);
   // A head at the branch itself would give up the loop's registers before the branch.
@@ -215,10 +245,73 @@ bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
   // A branch that leaves the block stores the field on its way out (bcx); a back edge needs it
   // written again from its head on, where every GPR but the loop's, which are no constants, is
   // in its guest state.
-  const auto known_now = [this](u32 reg) { return gpr.IsKnownConstant(reg); };
   const auto known_at_head = [](u32) { return false; };
-  return FieldWrittenBeforeSeen(index + 1, field, known_now) &&
+  return FieldWrittenBeforeSeen(index + 1, field, base_known) &&
          (head == nullptr || FieldWrittenBeforeSeen(head->index, field, known_at_head));
+}
+
+// The branch a compare of `field` (the current instruction, reading the GPRs in `operands`) can
+// be held for: the first later reader of the field, a bc that tests it alone and is its only
+// reader (OnlyBranchReadsCRField), within a few instructions that cannot leave the block (as in
+// FieldWrittenBeforeSeen), touch no CR field, the FPU or a loop head, and write no operand.
+// Null when there is none.
+const PPCAnalyst::CodeOp* Jit64::HeldCompareBranch(u32 field, u32 operands) const
+{
+  constexpr u32 kMaxHeld = 8;
+  if (!analyzer.HasOption(kCompareMerge) || bJITOff || bJITBranchOff || IsDebuggingEnabled() ||
+      !HLE::IsHookMapEmpty() || m_fallback_mode || js.gatherPipeBytes != 0 ||
+      js.mustCheckGatherPipe)
+  {
+    return nullptr;
+  }
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
+                                                 code_block.m_num_instructions);
+  const std::unordered_set<u32>& fifo_writes = GetExceptionCheckSet(ExceptionCheckKind::GatherPipe);
+  const auto first = static_cast<u32>(js.op - m_code_buffer.data());
+  u32 written = 0;
+  for (u32 i = first + 1; i < code.size() && i <= first + kMaxHeld; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = code[i];
+    if (op.skip ||
+        std::ranges::any_of(m_loop_heads, [i](const LoopHead& h) { return h.index == i; }))
+      return nullptr;
+    if ((op.crIn & (1u << field)) != 0)
+    {
+      const UGeckoInstruction branch = op.inst;
+      if (branch.OPCD != 16 || (branch.hex & kConditionOnlyMask) != kConditionOnly ||
+          static_cast<u32>(branch.BI) >> 2 != field || (branch.BI & 3) == kBISO)
+      {
+        return nullptr;
+      }
+      // A GPR written since the compare may be a known constant at the branch.
+      const auto known = [this, written](u32 reg)
+      { return ((written >> reg) & 1) != 0 || gpr.IsKnownConstant(reg); };
+      return OnlyBranchReadsCRField(i, field, known) ? &op : nullptr;
+    }
+    if (op.crIn != 0 || op.crOut != 0 || op.canEndBlock || (op.opinfo->flags & FL_USE_FPU) != 0 ||
+        (op.regsOut & operands) != 0 || (op.gprDiscardable & operands) != 0)
+    {
+      return nullptr;
+    }
+    const auto known = [this](u32 reg) { return gpr.IsKnownConstant(reg); };
+    if (op.canCauseException &&
+        (m_mmu_check_mode || !AccessStaysInBlock(op, written, known, fifo_writes)))
+    {
+      return nullptr;
+    }
+    written |= op.regsOut;
+  }
+  return nullptr;
+}
+
+// A compare held for a later branch gives up: its field is stored where the code now is (the
+// operands are unchanged), and the branch still compares them.
+void Jit64::ReleaseHeldCompare()
+{
+  if (m_held_branch == nullptr || m_cr_field_in_rdx < 0)
+    return;
+  StoreDeferredCRField();
+  m_cr_field_in_rdx = -1;
 }
 
 // A branch on an LT, GT or EQ bit of the field the block's last compare wrote, with neither
@@ -226,7 +319,7 @@ bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
 // where they are now (host registers, constants or their guest state) instead of loading the
 // stored field: the stored value need not be read back before the branch resolves. Emits only
 // the comparison, so the register caches stay as they were; false when it cannot.
-bool Jit64::RetestCompare(u32 field)
+bool Jit64::RetestCompare(u32 field, bool always)
 {
   const PPCAnalyst::CodeOp* compare = m_last_compare;
   if (compare == nullptr || compare >= js.op || compare->inst.CRFD != field)
@@ -248,7 +341,7 @@ bool Jit64::RetestCompare(u32 field)
   }
   const auto current = [this](u32 reg) -> std::optional<X64OpArg>
   {
-    if (gpr.GetGuestRegister(reg).IsDiscarded())
+    if (gpr.GetGuestRegister(reg).IsDiscarded() && !gpr.IsKnownConstant(reg))
       return std::nullopt;
     return gpr.R(reg);
   };
@@ -259,12 +352,17 @@ bool Jit64::RetestCompare(u32 field)
     right = Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM);
   else
     right = current(inst.RB);
-  if (!left || !right || left->IsImm() ||
-      (!left->IsSimpleReg() && !right->IsSimpleReg() && !right->IsImm()))
-  {
+  if (!left || !right)
     return false;
+  X64OpArg compared = *left;
+  if (left->IsImm() || (!left->IsSimpleReg() && !right->IsSimpleReg() && !right->IsImm()))
+  {
+    if (!always)
+      return false;
+    MOV(32, R(RAX), *left);
+    compared = R(RAX);
   }
-  CMP(32, *left, right->IsImm() ? Imm32(static_cast<u32>(right->ImmValue())) : *right);
+  CMP(32, compared, right->IsImm() ? Imm32(static_cast<u32>(right->ImmValue())) : *right);
   m_merged_test = is_signed ? MergedTest::SignedFlags : MergedTest::UnsignedFlags;
   return true;
 }
@@ -277,7 +375,15 @@ X64JumpFixup Jit64::JumpIfConditionFails(UGeckoInstruction inst)
 {
   const u32 bit = 3 - (inst.BI & 3);
   const bool jump_if_set = (inst.BO & kBOBranchIfTrue) == 0;
-  if (m_merged_branch != js.op)
+  if (m_held_branch == js.op)
+  {
+    // The compare held for this branch emitted nothing: its operands are compared here.
+    m_held_branch = nullptr;
+    m_held_operands = 0;
+    const bool compared = RetestCompare(inst.BI >> 2, true);
+    ASSERT(compared);
+  }
+  else if (m_merged_branch != js.op)
   {
     if ((inst.BI & 3) == kBISO || !RetestCompare(inst.BI >> 2))
       return JumpIfCRFieldBit(inst.BI >> 2, bit, jump_if_set);

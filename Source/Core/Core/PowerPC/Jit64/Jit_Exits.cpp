@@ -466,7 +466,8 @@ void Jit64::ChooseLoop()
     // without RCX, which shifts take. CTR, kept, takes R12, and the downcount R15 beside it
     // (both callee-saved, as calls from the passes must keep them); else the downcount takes
     // R12. The GPRs take at most nine, and the downcount is kept when it leaves one of the
-    // host registers to the span's other GPRs and its instructions, or when its charges (a
+    // host registers to the span's other GPRs and its instructions (or the last one, where
+    // every GPR the span uses is kept: its instructions bind no other), or when its charges (a
     // read, write and test of memory at each back edge and nested head) outweigh the uses of
     // the GPRs it would put out of host registers.
     constexpr u32 kHostRegisters = 10;
@@ -483,7 +484,7 @@ void Jit64::ChooseLoop()
     }
     for (const LoopHead& head : span.heads)
       charges += LoopWeight(loops, head.index, 1);
-    if (spare >= 2)
+    if (spare >= 2 || (spare == 1 && kept == used))
     {
       span.downcount_planned = true;
     }
@@ -798,7 +799,13 @@ bool Jit64::EmitLoopForwardJump(u32 destination)
     return false;
   const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
                                          { return h.address == destination; });
-  StoreDeferredCRField();
+  // A field the head's code writes before anything reads it is stored on the way out alone.
+  const bool head_writes_field =
+      m_cr_field_in_rdx >= 0 &&
+      FieldWrittenBeforeSeen(head->index, static_cast<u32>(m_cr_field_in_rdx),
+                             [](u32) { return false; });
+  if (!head_writes_field)
+    StoreDeferredCRField();
   ArrangeLoopRegisters();
   SubtractDowncount(js.downcountAmount);
   u8* const site = GetWritableCodePtr();
@@ -807,6 +814,12 @@ bool Jit64::EmitLoopForwardJump(u32 destination)
   SetJumpTarget(leave);
   EmitLoopRegisterStores();
   MOV(32, PPCSTATE(pc), Imm32(destination));
+  // The field's store changes the host flags: the downcount is tested again after it.
+  if (head_writes_field)
+  {
+    StoreDeferredCRField();
+    CMP(32, PPCSTATE(cycles_left), Imm8(0));
+  }
   J_CC(CC_LE, GetRoutineTable().do_timing);
   JMP(GetRoutineTable().dispatcher_no_timing_check, true);
   SwitchToNearCode();

@@ -379,6 +379,22 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   m_last_compare = js.op;
   const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
   const bool immediate = inst.OPCD != 31;
+  const u32 field = inst.CRFD;
+  const u32 operands = (1u << inst.RA) | (immediate ? 0u : 1u << inst.RB);
+  // A compare whose only reader is a branch a few instructions on, past instructions that leave
+  // its operands and CR alone and cannot leave the block, emits nothing: the branch compares the
+  // operands, and its ways out store the field from them.
+  if (!CanMergeCRBranch(field) && (js.op->gprDiscardable & operands) == 0)
+  {
+    if (const PPCAnalyst::CodeOp* branch = HeldCompareBranch(field, operands))
+    {
+      m_held_branch = branch;
+      m_held_operands = operands;
+      m_cr_field_in_rdx = static_cast<int>(field);
+      m_deferred_compare = js.op;
+      return;
+    }
+  }
   RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
   RCOpArg Rb = immediate ? RCOpArg{} : gpr.UseOperand(inst.RB, RegAccess::Read);
   RegCache::Realize(Ra);
@@ -390,13 +406,11 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   // reads leaves the host flags of a 32-bit comparison to that branch where the operands outlive
   // it, and its ways out compute the difference again; else it forms the difference in RDX,
   // where they find it.
-  const u32 field = inst.CRFD;
   const bool deferred = CanMergeCRBranch(field) && OnlyMergedBranchReadsCRField(field);
   const X64OpArg left = Ra.Location();
   const X64OpArg right =
       immediate ? Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM)
                 : Rb.Location();
-  const u32 operands = (1u << inst.RA) | (immediate ? 0u : 1u << inst.RB);
   if (deferred && !left.IsImm() && (js.op->gprDiscardable & operands) == 0 &&
       (left.IsSimpleReg() || right.IsSimpleReg() || right.IsImm()))
   {

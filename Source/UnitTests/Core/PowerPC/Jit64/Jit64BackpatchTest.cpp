@@ -127,6 +127,27 @@ protected:
     EXPECT_EQ(jit.pipe, reference.pipe) << "gather pipe";
   }
 
+  // A short loop program from the state `start` sets: 40 steps of the interpreter, then the
+  // JIT twice from an empty cache, in the dispatcher's own loop (so that the passes stay in the
+  // block) until the downcount runs out at the halt.
+  template <typename Start>
+  void ExpectLoopMatchesInterpreter(const std::vector<u32>& words, const Start& start)
+  {
+    WriteProgram(words);
+    start();
+    StepInterpreter(40);
+    const Result reference = Capture();
+    WriteProgram(words);
+    m_jit->ClearCache();
+    for (int run = 0; run < 2; ++run)
+    {
+      start();
+      m_ppc.cycles_left = 100000;
+      m_jit->Run();
+      ExpectSame(Capture(), reference);
+    }
+  }
+
   // The program compiled with `room` bytes of trampoline space left, run twice: its faults
   // find that little room, the cache is cleared at the exit, and both runs are right.
   void RunWithTrampolineRoom(const std::vector<u32>& words, std::size_t room)
@@ -310,21 +331,47 @@ TEST_P(Jit64BackpatchTest, AFieldLeftToItsLoopsBranchIsInPlaceWhereAStoreLeaves)
       m_ppc.gpr[21] = last;
       m_ppc.gpr[18] = 12;
     };
-    WriteProgram(words);
-    start();
-    StepInterpreter(40);
-    const Result reference = Capture();
-    WriteProgram(words);
-    m_jit->ClearCache();
-    for (int run = 0; run < 2; ++run)
+    ExpectLoopMatchesInterpreter(words, start);
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A loop whose compare is held for its back edge past a load and a store through registers
+// (nothing is emitted for the compare; the branch compares its operands). Its second pass stores
+// to a hardware register, to RAM or to an unmapped page, and its third loads from there.
+// Outside memory checks the accesses are completed and the loop goes on; under the MMU the
+// store's DSI leaves between the compare and its branch, where the field must be that pass's
+// compare (LT), not the one before the loop (EQ).
+TEST_P(Jit64BackpatchTest, AFieldHeldPastAccessesIsInPlaceWhereOneLeaves)
+{
+  const std::vector<u32> words = {
+      X(31, 0, 0, 0, 0),      // cmpw r0, r0: EQ
+      D(14, 12, 0, 0),        // li r12, 0
+      D(14, 17, 0, 0),        // li r17, 0
+      D(14, 12, 12, 4),       // head: addi r12, r12, 4
+      X(31, 0, 12, 18, 32),   // cmplw r12, r18
+      X(31, 3, 15, 17, 23),   // lwzx r3, r15, r17
+      X(31, 3, 20, 17, 151),  // stwx r3, r20, r17
+      X(31, 20, 15, 20, 444), // mr r15, r20: the next pass's address
+      X(31, 21, 20, 21, 444), // mr r20, r21
+      B(12, 0, 0xFFE8, 0, 0), // blt head
+      D(11, 0, 12, 0),        // cmpwi r12, 0: GT
+  };
+  for (const u32 last : {kMmioMask, kUnmapped, kPlain + 0x18})
+  {
+    if (last == kUnmapped && !GetParam().mmu)
+      continue;
+    SCOPED_TRACE(testing::Message() << std::hex << "second store to " << last);
+    const auto start = [this, last]
     {
-      start();
-      // The dispatcher's own loop, so that the passes stay in the block, until the downcount
-      // runs out at the halt.
-      m_ppc.cycles_left = 100000;
-      m_jit->Run();
-      ExpectSame(Capture(), reference);
-    }
+      Start();
+      m_ppc.gpr[9] = 0;
+      m_ppc.gpr[15] = kPlain;
+      m_ppc.gpr[20] = kPlain + 0x14;
+      m_ppc.gpr[21] = last;
+      m_ppc.gpr[18] = 16;
+    };
+    ExpectLoopMatchesInterpreter(words, start);
   }
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }

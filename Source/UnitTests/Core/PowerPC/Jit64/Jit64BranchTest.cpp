@@ -928,8 +928,8 @@ std::vector<LoopCase> LoopCases()
       {"head moved by a merge", {kAddR3R4, kCmpR4, D(14, 6, 6, 7), kDecR4, BackBy(4, 2, 3)}},
       // A bdnz loop whose 101st pass traps (twi eq, r4, 199): the exception sees that pass's CTR.
       {"bdnz with a trap", {kAddR3R4, kDecR4, D(3, 4, 4, 199), BackTo(16, 0, 3)}},
-      // Nine GPRs: eight kept, and the downcount in the ninth host register, since its charge
-      // and test each pass weigh more than the uses of the least used GPR (r11).
+      // Nine GPRs, the loop's only ones: all nine kept, and the downcount in the tenth host
+      // register.
       {"nine registers",
        {kAddR3R4, XO(5, 5, 6, 266, 0, 0), XO(7, 7, 8, 266, 0, 0), XO(9, 9, 10, 266, 0, 0),
         XO(11, 11, 3, 266, 0, 0), kDecR4, kCmpR4, BackTo(4, 2, 7)}},
