@@ -2408,6 +2408,13 @@ std::vector<s64> BudgetsFromTheSmallest(s64 count)
 
 // The guest model's way of noting that its run begins a block: the blocks the chunk's code charges
 // are counted in `runs`.
+// The CR field a cmpw of a with b writes (SO clear): LT, GT or EQ.
+u32 SignedCompareField(u32 a, u32 b)
+{
+  const s32 left = static_cast<s32>(a), right = static_cast<s32>(b);
+  return left < right ? 8 : left > right ? 4 : 2;
+}
+
 std::function<void(u32)> CountBlockEntries(const std::map<u32, u64>& charges,
                                            std::map<u32, u64>& runs)
 {
@@ -2610,9 +2617,8 @@ TEST(ModuleTools, FunctionRegionsChargeTheirBlocksWhereTheyLeave)
       if (r5 == 0)
         break;
       enter(0x80003128);
-      const s32 a = static_cast<s32>(r3), b = static_cast<s32>(c.limit);
-      cr0 = a < b ? 8 : a > b ? 4 : 2;
-      if (a >= b)
+      cr0 = SignedCompareField(r3, c.limit);
+      if (cr0 != 8)
       {
         enter(0x80003130);
         r7 = 1;
@@ -2759,9 +2765,8 @@ TEST(ModuleTools, LoopKernelsChargeTheirBlocksWhereTheyLeave)
       }
       enter(0x80003118);
       --r5;
-      const s32 a = static_cast<s32>(r3), b = static_cast<s32>(c.limit);
-      cr0 = a < b ? 8 : a > b ? 4 : 2;
-      if (a > b)
+      cr0 = SignedCompareField(r3, c.limit);
+      if (cr0 == 4)
       {
         enter(0x80003130);
         r7 = 1;
@@ -2859,8 +2864,7 @@ TEST(ModuleTools, OuterLoopKernelsChargeWhatTheyOweAroundAnInnerKernel)
       }
       enter(0x80003140);
       ++r8;
-      const s32 a = static_cast<s32>(r8), b = static_cast<s32>(c.rows);
-      cr0 = a < b ? 8 : a > b ? 4 : 2;
+      cr0 = SignedCompareField(r8, c.rows);
     } while (r8 < c.rows);
     enter(0x8000314C);
     const auto start = [&](CPUState& ctx)

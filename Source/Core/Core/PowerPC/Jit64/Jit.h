@@ -364,6 +364,8 @@ private:
   AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
   void StoreCRFieldFromRAX(u32 field, const FlagsCompare* retest = nullptr);
   void StoreCRFieldHostForm(u32 field);
+  static bool IsSignedCompare(UGeckoInstruction inst);
+  static u32 CompareImmediate(UGeckoInstruction inst);
   bool EmitCompareDifference(Common::X64Reg value, Common::X64Reg scratch, UGeckoInstruction inst,
                              const Common::X64OpArg& left, const Common::X64OpArg& right);
   void StoreDeferredCRField();

@@ -346,10 +346,10 @@ bool Jit64::RetestCompare(u32 field, bool always)
     return gpr.R(reg);
   };
   const std::optional<X64OpArg> left = current(inst.RA);
-  const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+  const bool is_signed = IsSignedCompare(inst);
   std::optional<X64OpArg> right;
   if (immediate)
-    right = Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM);
+    right = Imm32(CompareImmediate(inst));
   else
     right = current(inst.RB);
   if (!left || !right)

@@ -228,10 +228,11 @@ u32 Jit64::CallerSavedRegistersInUse() const
 
 namespace
 {
-// The target of a relative or absolute bc at `address`.
+// The target of a relative or absolute b or bc at `address`.
 u32 BranchTarget(UGeckoInstruction inst, u32 address)
 {
-  const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+  const u32 offset = inst.OPCD == 18 ? static_cast<u32>(inst.LI) << 2
+                                     : static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
   return inst.AA ? offset : address + offset;
 }
 } // namespace
@@ -591,9 +592,7 @@ void Jit64::PlanHeadCharges(std::span<const PPCAnalyst::CodeOp> code, u32 last,
         const UGeckoInstruction inst = op.inst;
         if ((inst.OPCD != 16 && inst.OPCD != 18) || inst.LK || op.skip)
           continue;
-        const u32 offset = inst.OPCD == 16 ? static_cast<u32>(static_cast<s32>(inst.BD)) << 2
-                                           : static_cast<u32>(inst.LI) << 2;
-        if ((inst.AA ? offset : op.address + offset) != head.address)
+        if (BranchTarget(inst, op.address) != head.address)
           continue;
         const u32 pass = before[i + 1] - before[head.index];
         const u32 at_back_edge = before[i + 1] - before[counted_from(i)];

@@ -295,6 +295,18 @@ void Jit64::reg_imm(UGeckoInstruction inst)
     StoreRecordCR0(Rd.Operand(), op != Op::And || (imm & 0x80000000) != 0);
 }
 
+// cmp and cmpi compare signed words, cmpl and cmpli unsigned ones.
+bool Jit64::IsSignedCompare(UGeckoInstruction inst)
+{
+  return inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+}
+
+// An immediate compare's comparand: cmpi's sign-extended, cmpli's zero-extended.
+u32 Jit64::CompareImmediate(UGeckoInstruction inst)
+{
+  return IsSignedCompare(inst) ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM;
+}
+
 // The difference of a compare's operands, each widened to 64 bits as the compare's signedness
 // says, in `value` (`scratch` is clobbered): its signed comparison with 0 gives the field's LT,
 // GT and EQ. False when nothing was subtracted (a comparand of 0), so that the host flags are
@@ -302,7 +314,7 @@ void Jit64::reg_imm(UGeckoInstruction inst)
 bool Jit64::EmitCompareDifference(X64Reg value, X64Reg scratch, UGeckoInstruction inst,
                                   const X64OpArg& left, const X64OpArg& right)
 {
-  const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+  const bool is_signed = IsSignedCompare(inst);
   auto widen = [this, is_signed](X64Reg reg, const X64OpArg& operand)
   {
     if (operand.IsImm())
@@ -357,11 +369,7 @@ void Jit64::StoreDeferredCRField()
   if (m_deferred_compare != nullptr)
   {
     const UGeckoInstruction inst = m_deferred_compare->inst;
-    const bool immediate = inst.OPCD != 31;
-    const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
-    const X64OpArg right =
-        immediate ? Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM)
-                  : gpr.R(inst.RB);
+    const X64OpArg right = inst.OPCD != 31 ? Imm32(CompareImmediate(inst)) : gpr.R(inst.RB);
     EmitCompareDifference(RAX, RDX, inst, gpr.R(inst.RA), right);
   }
   else
@@ -377,7 +385,7 @@ void Jit64::cmpXX(UGeckoInstruction inst)
     return;
 
   m_last_compare = js.op;
-  const bool is_signed = inst.OPCD == 11 || (inst.OPCD == 31 && inst.SUBOP10 == 0);
+  const bool is_signed = IsSignedCompare(inst);
   const bool immediate = inst.OPCD != 31;
   const u32 field = inst.CRFD;
   const u32 operands = (1u << inst.RA) | (immediate ? 0u : 1u << inst.RB);
@@ -408,9 +416,7 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   // where they find it.
   const bool deferred = CanMergeCRBranch(field) && OnlyMergedBranchReadsCRField(field);
   const X64OpArg left = Ra.Location();
-  const X64OpArg right =
-      immediate ? Imm32(is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM)
-                : Rb.Location();
+  const X64OpArg right = immediate ? Imm32(CompareImmediate(inst)) : Rb.Location();
   if (deferred && !left.IsImm() && (js.op->gprDiscardable & operands) == 0 &&
       (left.IsSimpleReg() || right.IsSimpleReg() || right.IsImm()))
   {
