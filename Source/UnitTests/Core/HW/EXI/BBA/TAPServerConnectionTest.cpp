@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -208,6 +210,15 @@ TEST(TAPServerConnectionTest, FramesStayWholeWhenAWriteIsCutShort)
   EXPECT_EQ(peer.Frames(), sent);
 }
 
+// The threads of this process.
+std::size_t ThreadCount()
+{
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
 TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
 {
   TempFolder folder;
@@ -216,17 +227,14 @@ TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
   TAPServerConnection connection(
       peer.Destination(), [](std::string&&) {}, 2048);
   ASSERT_TRUE(connection.Connect());
+  const std::size_t with_reader = ThreadCount();
   connection.RecvStart();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return capture.Take().find("Failed to read size field from destination") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(20)));
-  // A closed destination is reported once: polling it again would find it readable at once and
-  // spin, logging a line per pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(capture.Count("Failed to read"), 0u);
+  // A closed destination is reported once and ends the read thread: polling it again would find
+  // it readable at once and spin, logging a line per pass. The capture is read only once the
+  // thread is gone (taking it while the thread writes could miss the line).
+  ASSERT_TRUE(WaitFor([&] { return ThreadCount() < with_reader; }, std::chrono::seconds(20)));
+  EXPECT_EQ(capture.Count("Failed to read size field from destination"), 1u);
+  EXPECT_EQ(capture.Count("Failed to read"), 1u);
   connection.Disconnect();
   EXPECT_FALSE(connection.IsConnected());
 }
