@@ -213,13 +213,25 @@ u16 DSPLLE::ReadMailboxLow(bool cpu_mailbox)
   return m_core.GetDSPState().ReadMailboxLow(cpu_mailbox ? kCPUMailbox : kDSPMailbox);
 }
 
+// The DSP thread changes the control register too (it clears the external-interrupt bit when it
+// takes the interrupt), and a reset or the init code's load rewrites the whole core: while the DSP
+// runs on its thread, the CPU's side reads and writes the register only between the thread's runs.
+std::unique_lock<std::mutex> DSPLLE::LockAgainstThread()
+{
+  if (!m_is_dsp_on_thread)
+    return {};
+  return std::unique_lock(m_dsp_thread_mutex);
+}
+
 u16 DSPLLE::ReadControlRegister()
 {
+  const auto lock = LockAgainstThread();
   return m_core.GetInterpreter().ReadControl();
 }
 
 u16 DSPLLE::WriteControlRegister(u16 value)
 {
+  const auto lock = LockAgainstThread();
   m_core.GetInterpreter().WriteControl(value);
   if ((value & CR_EXTERNAL_INT) != 0)
   {
@@ -235,7 +247,7 @@ u16 DSPLLE::WriteControlRegister(u16 value)
       m_core.CheckExceptions();
     }
   }
-  return ReadControlRegister();
+  return m_core.GetInterpreter().ReadControl();
 }
 
 void DSPLLE::Update(int cycles)

@@ -50,6 +50,7 @@ public:
 
 private:
   void DSPThread();
+  std::unique_lock<std::mutex> LockAgainstThread();
 
   Host m_host;
   DSPCore m_core{m_host};

@@ -1,8 +1,10 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -210,13 +212,18 @@ TEST(TAPServerConnectionTest, FramesStayWholeWhenAWriteIsCutShort)
   EXPECT_EQ(peer.Frames(), sent);
 }
 
-// The threads of this process.
-std::size_t ThreadCount()
+// Whether a thread of this process carries the name.
+bool HasThreadNamed(const std::string& name)
 {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    ++count;
-  return count;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+  {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name)
+      return true;
+  }
+  return false;
 }
 
 TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
@@ -227,12 +234,12 @@ TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
   TAPServerConnection connection(
       peer.Destination(), [](std::string&&) {}, 2048);
   ASSERT_TRUE(connection.Connect());
-  const std::size_t with_reader = ThreadCount();
   connection.RecvStart();
   // A closed destination is reported once and ends the read thread: polling it again would find
   // it readable at once and spin, logging a line per pass. The capture is read only once the
-  // thread is gone (taking it while the thread writes could miss the line).
-  ASSERT_TRUE(WaitFor([&] { return ThreadCount() < with_reader; }, std::chrono::seconds(20)));
+  // thread is gone (taking it while the thread writes could miss the line); the thread is known by
+  // its name, as it may end before the test could count it.
+  ASSERT_TRUE(WaitFor([] { return !HasThreadNamed("TAPServer read"); }, std::chrono::seconds(20)));
   EXPECT_EQ(capture.Count("Failed to read size field from destination"), 1u);
   EXPECT_EQ(capture.Count("Failed to read"), 1u);
   connection.Disconnect();
