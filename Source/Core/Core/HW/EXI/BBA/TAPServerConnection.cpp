@@ -18,7 +18,6 @@
 #include "Common/Network/Network.h"
 #include "Common/Network/SocketHeaders.h"
 #include "Common/Text/StringUtil.h"
-#include "Common/Thread/Thread.h"
 #include "Core/HW/EXI/BBA/TAPServerFrameReader.h"
 
 namespace ExpansionInterface
@@ -222,7 +221,6 @@ bool TAPServerConnection::SendAndRemoveAllHDLCFrames(std::string* send_buffer)
 
 void TAPServerConnection::ReadThreadHandler()
 {
-  Common::SetCurrentThreadName("TAPServer read");
   TAPServerFrameReader reader(
       m_max_frame_size, [this](std::string&& frame) { m_recv_cb(std::move(frame)); },
       [this] { return m_read_enabled.load(); });

@@ -1,8 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -212,18 +213,17 @@ TEST(TAPServerConnectionTest, FramesStayWholeWhenAWriteIsCutShort)
   EXPECT_EQ(peer.Frames(), sent);
 }
 
-// Whether a thread of this process carries the name.
-bool HasThreadNamed(const std::string& name)
+// The ids of this process's threads.
+std::set<std::string> ThreadIds()
 {
+  std::set<std::string> ids;
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+  for (auto task = std::filesystem::directory_iterator("/proc/self/task", error);
+       task != std::filesystem::directory_iterator(); task.increment(error))
   {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    if (comm == name)
-      return true;
+    ids.insert(task->path().filename());
   }
-  return false;
+  return ids;
 }
 
 TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
@@ -231,15 +231,26 @@ TEST(TAPServerConnectionTest, PeerClosingIsReportedOnceNotASpinOrACrash)
   TempFolder folder;
   Peer peer(folder, "close\n");
   LogCapture capture({"SP1"});
+  const std::string destination = peer.Destination();
+  // A sanitizer's runtime may start a thread of its own with the process's first thread: one
+  // started here first has it running already, so the read thread is the only thread that the
+  // connection adds to those known now.
+  std::thread([] {}).join();
+  const std::set<std::string> before = ThreadIds();
   TAPServerConnection connection(
-      peer.Destination(), [](std::string&&) {}, 2048);
+      destination, [](std::string&&) {}, 2048);
   ASSERT_TRUE(connection.Connect());
   connection.RecvStart();
   // A closed destination is reported once and ends the read thread: polling it again would find
   // it readable at once and spin, logging a line per pass. The capture is read only once the
-  // thread is gone (taking it while the thread writes could miss the line); the thread is known by
-  // its name, as it may end before the test could count it.
-  ASSERT_TRUE(WaitFor([] { return !HasThreadNamed("TAPServer read"); }, std::chrono::seconds(20)));
+  // thread is gone (taking it while the thread writes could miss the line); the threads were
+  // listed before it began, as it may end before the test looks.
+  const auto reader_gone = [&]
+  {
+    const std::set<std::string> now = ThreadIds();
+    return std::includes(before.begin(), before.end(), now.begin(), now.end());
+  };
+  ASSERT_TRUE(WaitFor(reader_gone, std::chrono::seconds(20)));
   EXPECT_EQ(capture.Count("Failed to read size field from destination"), 1u);
   EXPECT_EQ(capture.Count("Failed to read"), 1u);
   connection.Disconnect();
