@@ -457,7 +457,8 @@ LoopAnalysis::Value LoopAnalysis::EffectiveAddress(size_t index) const
                          : base.Plus(Value::Constant(inst.SIMM_16));
 }
 
-std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding) const
+std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding,
+                                                    const std::string& strip_last) const
 {
   std::vector<AccessSpan> spans;
   for (size_t i = 0; i < m_words.size(); ++i)
@@ -466,8 +467,9 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
       return {};
   }
   // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0; in strips the strip's last.
-  const std::string last_k =
-      m_strip ? fmt::format("{}ll", kStrip - 1) : "((int64_t)(uint32_t)(k_ctr - 1u))";
+  const std::string last_k = !m_strip             ? "((int64_t)(uint32_t)(k_ctr - 1u))"
+                             : strip_last.empty() ? fmt::format("{}ll", kStrip - 1)
+                                                  : strip_last;
   // The lowest and highest of a value that the guard does not bound, over the iterations, and
   // the locals they read.
   const bool strip = m_strip;

@@ -62,8 +62,10 @@ public:
 
   Forwarding PlanForwarding() const;
   // The accesses (other than forwarded loads) whose address spans are known; the remaining
-  // trip count, where needed, is that of the closing bdnz (k_ctr at entry).
-  std::vector<AccessSpan> ProveAccesses(const Forwarding& forwarding) const;
+  // trip count, where needed, is that of the closing bdnz (k_ctr at entry). In strips the last
+  // iteration's index is strip_last (a C expression), or kStrip - 1 when it is empty.
+  std::vector<AccessSpan> ProveAccesses(const Forwarding& forwarding,
+                                        const std::string& strip_last = {}) const;
 
   // The slots of a loop whose accesses all have spans, and the C condition (true when empty)
   // that no other access reaches them.
@@ -89,10 +91,14 @@ public:
   bool CountedByCtr() const { return m_trip_bounded; }
 
   // Iterations that the entry-tested body of a loop bounded by neither CTR nor a guard runs
-  // before it hands back to the kernel, which tests the next ones' accesses at its entry again.
+  // before it hands back to the kernel, which tests the next ones' accesses at its entry again:
+  // at least kStrip, whose spans the kernel's entry test covers, and up to kLongestStrip where
+  // the spans of that many (or of kLongStrip) lie in RAM too, which the body tests at its start.
   static constexpr u32 kStrip = 256;
+  static constexpr u32 kLongStrip = 4096;
+  static constexpr u32 kLongestStrip = 65536;
   // Such a loop (a zero-terminated scan, say), whose only branch back is its last word's to the
-  // head: its spans cover kStrip iterations, which the entry-tested body counts in k_left.
+  // head: its spans cover a strip's iterations, which the entry-tested body counts in k_left.
   bool InStrips() const { return m_strip; }
 
   // For a loop in strips whose closing branch tests a compare of a register that steps up by

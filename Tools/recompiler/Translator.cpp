@@ -583,8 +583,25 @@ std::string StripBudget(bool strip, u32 cost)
 {
   if (!strip)
     return {};
-  return fmt::format(" {{ {} if (__builtin_expect(kroom_ <= {}ll, 0)) k_left = {}; }}", kBudgetRoom,
-                     static_cast<u64>(LoopAnalysis::kStrip) * cost, BudgetedIterations(cost));
+  return fmt::format(" {{ {} if (__builtin_expect(kroom_ <= (int64_t)k_left * {}ll, 0)) k_left = "
+                     "{}; }}",
+                     kBudgetRoom, cost, BudgetedIterations(cost));
+}
+
+// For a strip, k_left (at most LoopAnalysis::kLongestStrip, and lowered to what the loop runs
+// where its closing compare tells) lowered to the longest strip that `fits` (a C condition on
+// kfit_last_, the strip's last index) allows: that count, else kLongStrip, else kStrip, which the
+// kernel's entry test has shown to fit. Each strip ends at the head and the kernel tests the
+// next, so a longer one saves those tests; a loop near the end of RAM, or with a long stride,
+// keeps strips that stay in RAM.
+std::string FitStrip(const std::string& fits)
+{
+  constexpr u32 shortest = LoopAnalysis::kStrip, longer = LoopAnalysis::kLongStrip;
+  return fmt::format(" if (k_left > {0}u) {{ int64_t kfit_last_ = (int64_t)k_left - 1ll; "
+                     "(void)kfit_last_; if (!({2})) {{ kfit_last_ = {3}ll; k_left = k_left > {1}u "
+                     "&& ({2}) ? {1}u : "
+                     "{0}u; }} }}",
+                     shortest, longer, fits, longer - 1);
 }
 
 // Whether a function region's charge may wait past the operation: it calls nothing, and it
@@ -1308,9 +1325,16 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
     // once, before the first store.
+    // A strip's spans over the iterations it counts (kfit_last_ the last one's index): the
+    // body's start tests them for a longer strip, and the journal hears of those it runs.
+    strips = analysis.InStrips();
+    std::vector<AccessSpan> fit_spans =
+        strips ? analysis.ProveAccesses(forwarding, "kfit_last_") : spans;
+    std::erase_if(fit_spans,
+                  [this](const AccessSpan& span) { return m_uncached.contains(span.pc); });
     std::set<u32> in_ram;
     std::string journal;
-    for (const AccessSpan& span : spans)
+    for (const AccessSpan& span : fit_spans)
     {
       in_ram.insert(span.pc);
       if (stores.contains(span.pc))
@@ -1318,7 +1342,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                                span.last, span.size, Hex(span.pc));
     }
     if (!journal.empty())
-      journal = " if (__builtin_expect(k_journal, 0)) {" + journal + " }";
+      journal = fmt::format(
+          " if (__builtin_expect(k_journal, 0)) {{{}{} }}",
+          strips ? " const int64_t kfit_last_ = (int64_t)k_left - 1ll; (void)kfit_last_;" : "",
+          journal);
     Names proven = names;
     proven.in_ram = &in_ram;
     std::string disjoint;
@@ -1326,10 +1353,21 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // reads around its operations (its count, the slots' loads and write-backs, the journal).
     KernelLocals condition_reads = LoopAnalysis::InRamTestReads(spans);
     KernelLocals around;
-    for (const AccessSpan& span : spans)
+    for (const AccessSpan& span : fit_spans)
     {
       if (stores.contains(span.pc))
         around |= span.reads;
+    }
+    // The longest strip whose spans lie in RAM and keep off the slots, as the entry test's do.
+    std::string fit;
+    if (strips)
+    {
+      KernelLocals fit_reads = LoopAnalysis::InRamTestReads(fit_spans);
+      std::string fit_disjoint;
+      analysis.FindSlots(fit_spans, forwarding, fit_disjoint, fit_reads);
+      around |= fit_reads;
+      fit = FitStrip(LoopAnalysis::InRamTest(fit_spans) +
+                     (fit_disjoint.empty() ? "" : " && " + fit_disjoint));
     }
     for (const Slot& slot : analysis.FindSlots(spans, forwarding, disjoint, condition_reads))
     {
@@ -1352,7 +1390,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       one_block = one_block && !At(pc).block_start;
     counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0 &&
               one_block;
-    strips = analysis.InStrips();
     // A strip ends at the head, where the chunk's code goes on while budget is left.
     if (strips)
       loop.leaves.insert(loop.head);
@@ -1369,7 +1406,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                               "0 ? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
                               "kctr_;",
                               kBudgetRoom, BudgetedIterations(cost))
-                : StripBudget(strips, cost) + closing_trips;
+                : closing_trips + fit + StripBudget(strips, cost);
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;
@@ -1416,8 +1453,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       loop.strip_test = condition;
       loop.strip_test_reads = condition_reads;
       loop.strip_facts = facts;
-      loop.strip_body = fmt::format("  {{ uint64_t k_left = {};{}\n", LoopAnalysis::kStrip, count) +
-                        proven_body + "  }\n";
+      loop.strip_body =
+          fmt::format("  {{ uint64_t k_left = {};{}\n", LoopAnalysis::kLongestStrip, count) +
+          proven_body + "  }\n";
     }
     early = early_test(test, condition_reads);
     if (early.empty())
@@ -1430,7 +1468,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         loop, fmt::format("ppc_loop_{:08x}_v", loop.head),
         fmt::format("  {}{{{}{}{} }}\n",
                     counted  ? "uint64_t k_left = 0; "
-                    : strips ? fmt::format("uint64_t k_left = {}; ", LoopAnalysis::kStrip)
+                    : strips ? fmt::format("uint64_t k_left = {}; ", LoopAnalysis::kLongestStrip)
                              : std::string(),
                     count, slot_load, journal) +
             proven_body,

@@ -305,7 +305,7 @@ TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
       {"/* The outer loop 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, ", ""},
       // Strips of either form: with a budget test per iteration, or with one-block iterations
       // whose count holds the budget too.
-      {"uint64_t k_left = 256;", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, ",
+      {"uint64_t k_left = 65536;", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, ",
        every + " STATICRECOMP_LOCKSTEP_WHITELIST=" + reported},
   };
   for (const Planted& plant : planted)
@@ -997,6 +997,7 @@ struct KernelCase
   const char* what;
   char loop;
   u32 r1, r3, r4, r5, r6, r7, r8;
+  s64 budget = 0; // each dispatch's cycle counter at entry
 };
 
 // The loops' meaning, on BareMemory.
@@ -1191,6 +1192,15 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"stepped fill with a negative step, in RAM until the index wraps", 'L', 0, 0x800, 0x80000000,
        0xFFFFFFF8, 0x2000, 0xAB, 0},
       {"stepped fill whose strip would leave RAM", 'L', 0, 0, 0x80000000, 0x100, 0xC00, 0xAB, 0},
+      // With budget for the whole loop: a strip as long as the loop runs where its bytes lie in
+      // RAM, to the last byte; else one of 4096 that ends there, the last byte past it left to
+      // the chunk's code.
+      {"stepped fill to the last byte of RAM, in one strip", 'L', 0, 0, 0x80000000, 1, 0xFFF, 0xAB,
+       0, 1000000},
+      {"stepped fill one byte past the end of RAM", 'L', 0, 0, 0x80000000, 1, 0x1000, 0xAB, 0,
+       1000000},
+      {"stepped fill ending one byte short of RAM's end", 'L', 0, 0x20, 0x80000000, 3, 0xFFC, 0xAB,
+       0, 1000000},
       {"stepped fill storing past the end of RAM", 'L', 0, 0x10, 0x80000F00, 0x20, 0x200, 0xAB, 0},
       {"stepped fill through the uncached mirror", 'L', 0, 0x10, 0xC0000100, 5, 0x300, 0xAB, 0},
       // Every seventh byte after r8 is zero.
@@ -1255,7 +1265,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     module.SetJournal(journal ? &BareMemory::Journal : nullptr, &memory);
     for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
     {
-      ctx.cycle_counter = 0;
+      ctx.cycle_counter = c.budget;
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
     }
     module.SetJournal(nullptr, nullptr);
@@ -1316,17 +1326,19 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   // fewer iterations than a strip, for exactly one, and for more (the next strip goes on where
   // the last one ended). The string copy's body is one block; the scan's strips count iterations
   // that run every block, and over bytes that are never zero each of its iterations runs the
-  // first two. Both step a pointer from 0x800000FF by 1 and another register by other_step.
+  // first two. Both step a pointer from start by 1 and another register by other_step; from
+  // RAM's first byte the scan's strips are 4,096 long, which the budget cuts.
   struct StripCase
   {
     const char* what;
     u32 head;
     std::vector<u32> blocks; // the blocks each iteration runs
-    u32 pointer, other, other_start, other_step, end_reg, end;
+    u32 pointer, start, other, other_start, other_step, end_reg, end;
   };
   const StripCase strip_cases[] = {
-      {"string copy", 0x8000320C, {0x8000320C}, 3, 4, 0x800007FF, 1, 0, 0},
-      {"scan", 0x80003238, {0x80003238, 0x80003244}, 8, 6, 0, 2, 4, 0x80000800},
+      {"string copy", 0x8000320C, {0x8000320C}, 3, 0x800000FF, 4, 0x800007FF, 1, 0, 0},
+      {"scan", 0x80003238, {0x80003238, 0x80003244}, 8, 0x800000FF, 6, 0, 2, 4, 0x80000800},
+      {"long scan", 0x80003238, {0x80003238, 0x80003244}, 8, 0x7FFFFFFF, 6, 0, 2, 4, 0x80000F00},
   };
   for (const StripCase& strip : strip_cases)
   {
@@ -1342,10 +1354,10 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       SCOPED_TRACE(budget);
       BareMemory memory;
       for (u32 i = 1; i <= 600; ++i)
-        memory.WriteByte(0x800000FF + i, static_cast<u8>('a' + i % 26));
+        memory.WriteByte(strip.start + i, static_cast<u8>('a' + i % 26));
       CPUState ctx{};
       AttachMemory(ctx, memory);
-      ctx.gpr[strip.pointer] = 0x800000FF;
+      ctx.gpr[strip.pointer] = strip.start;
       ctx.gpr[strip.other] = strip.other_start;
       ctx.gpr[strip.end_reg] = strip.end;
       ctx.cycle_counter = budget;
@@ -1353,7 +1365,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
       const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
       EXPECT_EQ(ctx.pc, strip.head);
-      EXPECT_EQ(ctx.gpr[strip.pointer] - 0x800000FFu, iterations);
+      EXPECT_EQ(ctx.gpr[strip.pointer] - strip.start, iterations);
       EXPECT_EQ(ctx.gpr[strip.other] - strip.other_start, strip.other_step * iterations);
       EXPECT_EQ(ctx.cycle_counter, left);
     }
