@@ -426,8 +426,12 @@ bool RegCache::AssertFlushable(preg_t preg) const
   return !reg.IsRevertable();
 }
 
+// A flush or discard of no register, as most instructions ask of one cache or the other, does
+// nothing to check: the commit after each instruction checks the locks.
 void RegCache::Flush(u32 pregs, IgnoreDiscardedRegisters ignore)
 {
+  if (pregs == 0)
+    return;
   AssertNoHostRegisterLocked();
   ForEachBit(pregs,
              [&](preg_t preg)
@@ -439,6 +443,8 @@ void RegCache::Flush(u32 pregs, IgnoreDiscardedRegisters ignore)
 
 void RegCache::Discard(u32 pregs)
 {
+  if (pregs == 0)
+    return;
   AssertNoHostRegisterLocked();
   ForEachBit(pregs,
              [&](preg_t preg)
