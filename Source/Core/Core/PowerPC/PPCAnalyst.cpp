@@ -221,11 +221,15 @@ void PPCAnalyzer::DescribeInstruction(CodeBlock* block, CodeOp* code, const OpIn
 }
 
 // Whether the b at `address` jumps forward over at most kMaxForwardSkip instructions that hold
-// a loop: a bc whose target lies between the b and itself.
+// a loop: a bc whose target lies between the b and itself. The words read are on the b's own
+// page, whose translation the b's fetch made already.
 bool PPCAnalyzer::SkipsLoop(u32 address, u32 target) const
 {
-  if (target <= address + 4 || target - address > 4 * (kMaxForwardSkip + 1))
+  if (target <= address + 4 || target - address > 4 * (kMaxForwardSkip + 1) ||
+      (target - 4) >> 12 != address >> 12)
+  {
     return false;
+  }
   for (u32 at = address + 4; at < target; at += 4)
   {
     const PowerPC::TryReadInstResult fetch = m_mmu->TryReadInstruction(at);

@@ -113,8 +113,8 @@ public:
     OPTION_CARRY_MERGE = 0x20,
     OPTION_BRANCH_FOLLOW = 0x02,
     OPTION_COMPARE_MERGE = 0x10,
-    // A b forward over a short loop (a bc back within the code it skips) is not followed: the
-    // block goes on with the loop, and the b's target comes later in the block.
+    // A b forward over a short loop on its page (a bc back within the code it skips) is not
+    // followed: the block goes on with the loop, and the b's target comes later in the block.
     OPTION_FORWARD_SKIP_CONTINUE = 0x80,
   };
 

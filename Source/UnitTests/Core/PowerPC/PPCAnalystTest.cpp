@@ -161,6 +161,15 @@ TEST_F(PPCAnalystTest, ForwardSkipKeepsTheLoopABJumpsOver)
   Analyze(kCodeAddress);
   ASSERT_GE(m_block.m_num_instructions, 2u);
   EXPECT_EQ(m_buffer[1].address, kCodeAddress + 16);
+  // The same loop across a page boundary: the words past the b's page are not read ahead.
+  constexpr u32 kPageEnd = 0x80004000;
+  const u32 across[] = {b_over_three, kAddi3, kCmpwi, bgt_back_one, kAddi4, kBlr};
+  for (u32 i = 0; i < std::size(across); ++i)
+    WriteWord(kPageEnd - 8 + 4 * i, across[i]);
+  Code({});
+  Analyze(kPageEnd - 8);
+  ASSERT_GE(m_block.m_num_instructions, 2u);
+  EXPECT_EQ(m_buffer[1].address, kPageEnd + 8);
   constexpr u32 kLong = PPCAnalyzer::kMaxForwardSkip + 1;
   std::vector<u32> words{(18u << 26) | (4 * (kLong + 1))};
   for (u32 i = 0; i + 1 < kLong; ++i)
