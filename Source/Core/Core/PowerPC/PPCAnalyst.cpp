@@ -220,6 +220,31 @@ void PPCAnalyzer::DescribeInstruction(CodeBlock* block, CodeOp* code, const OpIn
     code->branchUsesCtr = (inst & 0x800000) == 0;
 }
 
+// Whether the b at `address` jumps forward over at most kMaxForwardSkip instructions that hold
+// a loop: a bc whose target lies between the b and itself. The words read are on the b's own
+// page, whose translation the b's fetch made already.
+bool PPCAnalyzer::SkipsLoop(u32 address, u32 target) const
+{
+  if (target <= address + 4 || target - address > 4 * (kMaxForwardSkip + 1) ||
+      (target - 4) >> 12 != address >> 12)
+  {
+    return false;
+  }
+  for (u32 at = address + 4; at < target; at += 4)
+  {
+    const PowerPC::TryReadInstResult fetch = m_mmu->TryReadInstruction(at);
+    if (!fetch.valid)
+      return false;
+    const u32 inst = fetch.hex;
+    if (Primary(inst) != 16 || (inst & 2) != 0)
+      continue;
+    const u32 bc_target = at + static_cast<u32>(static_cast<s32>(static_cast<s16>(inst & 0xFFFC)));
+    if (bc_target > address && bc_target <= at)
+      return true;
+  }
+  return false;
+}
+
 bool PPCAnalyzer::IsIdleLoop(const CodeBlock* block, const std::vector<CodeOp>& buffer,
                              std::size_t end) const
 {
@@ -391,7 +416,12 @@ u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buf
     bool conditional_continue = false;
     const u32 primary = Primary(inst);
     const bool lk = (inst & 1) != 0;
-    if (follow_enabled)
+    if (HasOption(OPTION_FORWARD_SKIP_CONTINUE) && primary == 18 && !lk &&
+        i + kMaxForwardSkip < block_size && SkipsLoop(address, op.branchTo))
+    {
+      conditional_continue = true;
+    }
+    else if (follow_enabled)
     {
       if (primary == 18 && block_size > 1)
       {

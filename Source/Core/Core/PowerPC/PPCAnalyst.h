@@ -113,6 +113,9 @@ public:
     OPTION_CARRY_MERGE = 0x20,
     OPTION_BRANCH_FOLLOW = 0x02,
     OPTION_COMPARE_MERGE = 0x10,
+    // A b forward over a short loop on its page (a bc back within the code it skips) is not
+    // followed: the block goes on with the loop, and the b's target comes later in the block.
+    OPTION_FORWARD_SKIP_CONTINUE = 0x80,
   };
 
   // The analysis reads guest code through the instruction address translation of this MMU.
@@ -123,6 +126,8 @@ public:
   bool HasOption(u32 option) const { return (m_options & option) != 0; }
 
   void SetDebuggingEnabled(bool enabled) { m_is_debugging_enabled = enabled; }
+  // The most instructions a b that OPTION_FORWARD_SKIP_CONTINUE keeps in the block skips.
+  static constexpr u32 kMaxForwardSkip = 24;
   void SetBranchFollowingEnabled(bool enabled) { m_enable_branch_following = enabled; }
   void SetFloatExceptionsEnabled(bool enabled) { m_enable_float_exceptions = enabled; }
   void SetDivByZeroExceptionsEnabled(bool enabled) { m_enable_div_by_zero_exceptions = enabled; }
@@ -133,6 +138,7 @@ public:
               std::size_t block_size) const;
   void DescribeInstruction(CodeBlock* block, CodeOp* code, const OpInfo* opinfo) const;
   bool IsIdleLoop(const CodeBlock* block, const std::vector<CodeOp>& buffer, std::size_t end) const;
+  bool SkipsLoop(u32 address, u32 target) const;
 
   enum class MergeKind
   {

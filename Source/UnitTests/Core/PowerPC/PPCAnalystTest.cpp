@@ -119,6 +119,70 @@ TEST_F(PPCAnalystTest, BranchMergeFollowsACallAndItsReturn)
   EXPECT_EQ(m_buffer[0].branchTo, kCodeAddress + 0x10);
 }
 
+// A b forward over a loop (a bc back within the words it skips) is not followed with the forward
+// skip on: the block goes on with the loop's words, in address order. A b over words with no such
+// bc, one over more than kMaxForwardSkip words, or a bl is followed as before.
+TEST_F(PPCAnalystTest, ForwardSkipKeepsTheLoopABJumpsOver)
+{
+  using PPCAnalyst::PPCAnalyzer;
+  const u32 b_over_three = (18u << 26) | 16u;           // b +0x10
+  const u32 bgt_back_one = Asm::B(12, 1, 0xFFFC, 0, 0); // bgt -4
+  const u32 beq_forward = Asm::B(12, 2, 8, 0, 0);       // beq +8
+  const u32 kCmpwi = Asm::D(11, 0, 3, 0);
+  m_analyzer.SetOption(PPCAnalyzer::OPTION_BRANCH_MERGE | PPCAnalyzer::OPTION_CONDITIONAL_CONTINUE);
+  m_analyzer.SetBranchFollowingEnabled(true);
+  const auto addresses = [this]
+  {
+    std::vector<u32> out;
+    for (u32 i = 0; i < m_block.m_num_instructions; ++i)
+      out.push_back(m_buffer[i].address - kCodeAddress);
+    return out;
+  };
+  // b over addi r3; cmpwi; bgt back to the cmpwi: the loop stays, the b's target follows it.
+  Code({b_over_three, kAddi3, kCmpwi, bgt_back_one, kAddi4, kBlr});
+  for (const bool skip : {false, true})
+  {
+    SCOPED_TRACE(skip);
+    if (skip)
+      m_analyzer.SetOption(PPCAnalyzer::OPTION_FORWARD_SKIP_CONTINUE);
+    Analyze(kCodeAddress);
+    const std::vector<u32> expected =
+        skip ? std::vector<u32>{0, 4, 8, 12, 16, 20} : std::vector<u32>{0, 16, 20};
+    EXPECT_EQ(addresses(), expected);
+  }
+  // No backward bc in the skipped words (a forward one), a bl over the loop, and a skip longer
+  // than the limit: followed.
+  Code({b_over_three, kAddi3, kCmpwi, beq_forward, kAddi4, kBlr});
+  Analyze(kCodeAddress);
+  EXPECT_EQ(addresses(), (std::vector<u32>{0, 16, 20}));
+  WriteWord(kCodeAddress, b_over_three | 1u);
+  WriteWord(kCodeAddress + 12, bgt_back_one);
+  Code({});
+  Analyze(kCodeAddress);
+  ASSERT_GE(m_block.m_num_instructions, 2u);
+  EXPECT_EQ(m_buffer[1].address, kCodeAddress + 16);
+  // The same loop across a page boundary: the words past the b's page are not read ahead.
+  constexpr u32 kPageEnd = 0x80004000;
+  const u32 across[] = {b_over_three, kAddi3, kCmpwi, bgt_back_one, kAddi4, kBlr};
+  for (u32 i = 0; i < std::size(across); ++i)
+    WriteWord(kPageEnd - 8 + 4 * i, across[i]);
+  Code({});
+  Analyze(kPageEnd - 8);
+  ASSERT_GE(m_block.m_num_instructions, 2u);
+  EXPECT_EQ(m_buffer[1].address, kPageEnd + 8);
+  constexpr u32 kLong = PPCAnalyzer::kMaxForwardSkip + 1;
+  std::vector<u32> words{(18u << 26) | (4 * (kLong + 1))};
+  for (u32 i = 0; i + 1 < kLong; ++i)
+    words.push_back(kAddi3);
+  words.push_back(bgt_back_one);
+  words.push_back(kBlr);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    WriteWord(kCodeAddress + static_cast<u32>(4 * i), words[i]);
+  Code({});
+  Analyze(kCodeAddress);
+  EXPECT_EQ(addresses(), (std::vector<u32>{0, 4 * (kLong + 1)}));
+}
+
 // Compares move towards the branch that reads them, never past one another: three independent
 // ones in a row once made the merge pass trade them back and forth forever.
 TEST_F(PPCAnalystTest, CompareMergeKeepsTheOrderOfCompares)

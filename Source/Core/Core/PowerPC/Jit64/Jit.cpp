@@ -28,8 +28,9 @@ using namespace Common;
 
 namespace
 {
-// Analyser options: conditional continue, branch follow, branch, carry and cror merges.
-constexpr u32 kAnalyserOptions = 0x73;
+// Analyser options: conditional continue, branch follow, branch, carry and cror merges, and a b
+// over a short loop not followed.
+constexpr u32 kAnalyserOptions = 0xF3;
 } // namespace
 
 Jit64::Jit64(Core::System& system)

@@ -181,6 +181,7 @@ public:
   // CTR, not SO); the compare or record form then leaves its relation for the branch, in the
   // host flags or as a value in RDX.
   bool CanMergeCRBranch(u32 field) const;
+  static bool IsFollowedBranch(std::span<const PPCAnalyst::CodeOp> code, u32 index);
   bool RetestCompare(u32 field, bool always = false);
   bool OnlyMergedBranchReadsCRField(u32 field) const;
   bool OnlyBranchReadsCRField(u32 branch_index, u32 field,

@@ -107,13 +107,17 @@ bool AccessStaysInBlock(const PPCAnalyst::CodeOp& op, u32 written,
           (inst.OPCD == 31 || (((written >> inst.RA) & 1) == 0 && !base_known(inst.RA))));
 }
 
-// A b that the block follows to its target: not its last instruction, and no link, so nothing
-// is emitted for it.
-bool IsFollowedBranch(const PPCAnalyst::CodeOp& op, bool last)
-{
-  return op.inst.OPCD == 18 && !op.inst.LK && !last;
-}
 } // namespace
+
+// A b that the block follows to its target: no link, and its target is the block's next
+// instruction, so nothing is emitted for it. (A b over a loop the block goes on with is not
+// followed: it jumps.)
+bool Jit64::IsFollowedBranch(std::span<const PPCAnalyst::CodeOp> code, u32 index)
+{
+  const PPCAnalyst::CodeOp& op = code[index];
+  return op.inst.OPCD == 18 && !op.inst.LK && index + 1 < code.size() &&
+         code[index + 1].address == op.branchTo;
+}
 
 // Whether the code from code[index] on writes CR field `field` before anything could see it:
 // an instruction reading it, the block's end, an exit or exception, an interrupt check, or an
@@ -135,7 +139,7 @@ bool Jit64::FieldWrittenBeforeSeen(u32 index, u32 field,
   {
     const PPCAnalyst::CodeOp& op = code[i];
     if (op.skip || (op.crIn & bit) != 0 || (op.opinfo->flags & FL_USE_FPU) != 0 ||
-        (op.canEndBlock && !IsFollowedBranch(op, i + 1 == code.size())))
+        (op.canEndBlock && !IsFollowedBranch(code, i)))
     {
       return false;
     }
@@ -439,6 +443,21 @@ void Jit64::bx(UGeckoInstruction inst)
       EmitIdleExit(target);
     else
       EmitBlockExit(target, inst.LK, return_address);
+    return;
+  }
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
+                                                 code_block.m_num_instructions);
+  if (!inst.LK && !IsFollowedBranch(code, static_cast<u32>(js.op - m_code_buffer.data())))
+  {
+    // Not followed (the block goes on with the loop it jumps over): a jump to the target's
+    // head later in the block, else an exit. Nothing runs on into the next instruction.
+    if (!EmitLoopForwardJump(target))
+    {
+      StoreDeferredCRField();
+      FlushRegisterCaches();
+      EmitBlockExit(target, false, 0);
+    }
+    m_cr_field_in_rdx = -1;
     return;
   }
   // Followed: the block goes on at the target.

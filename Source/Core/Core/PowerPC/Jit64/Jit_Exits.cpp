@@ -520,12 +520,15 @@ void Jit64::ChooseLoop()
     // A bc from the span's code forward to a later instruction of the span joins it there: the
     // target becomes a head too, which the bc enters with the span's bindings, so passes that
     // skip part of the loop (the partition loop's inner loops, left untaken) stay in the block.
-    // A kept CTR starts at a span's only head, and a bc that decrements CTR keeps its exit.
+    // A kept CTR starts at a span's only head, and a bc that decrements CTR keeps its exit. A b
+    // the block does not follow (one over a loop) joins its target the same way.
     for (u32 i = first; i < last && !span.keeps_ctr; ++i)
     {
       const PPCAnalyst::CodeOp& op = code[i];
       const UGeckoInstruction inst = op.inst;
-      if (inst.OPCD != 16 || inst.LK || op.skip || (inst.BO & 0x04) == 0)
+      const bool forward_bc = inst.OPCD == 16 && (inst.BO & 0x04) != 0;
+      const bool jumping_b = inst.OPCD == 18 && !IsFollowedBranch(code, i);
+      if ((!forward_bc && !jumping_b) || inst.LK || op.skip)
         continue;
       const u32 target = BranchTarget(inst, op.address);
       if (std::ranges::any_of(span.heads,

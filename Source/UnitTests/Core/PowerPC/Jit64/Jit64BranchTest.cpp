@@ -972,6 +972,17 @@ std::vector<LoopCase> LoopCases()
       {"forward branch within the loop",
        {kAddR3R4, D(14, 8, 0, 5), D(28, 4, 6, 3), B(12, 2, 12, 0, 0), D(14, 5, 5, 7),
         X(31, 5, 7, 4, 316), XO(3, 3, 8, 266, 0, 0), kDecR4, kCmpR4, BackTo(4, 2, 9)}},
+      // A b over an inner loop to the outer loop's tail, as an insertion sort's: the block goes
+      // on with the inner loop's words and the b jumps to its target's head. A beq enters the
+      // inner loop at its second word when r4 is even (two passes of it, r5 from 3).
+      {"b over an inner loop",
+       {D(14, 5, 0, 3), D(28, 4, 6, 1), B(12, 2, 12, 0, 0), (18u << 26) | 20u, kAddR3R4,
+        D(14, 5, 5, 0xFFFF), D(11, 0, 5, 0), BackBy(12, 1, 3), kDecR4, kCmpR4, BackTo(4, 2, 10)}},
+      // A b over a loop that nothing enters, in front of the span: its target is no head, so
+      // the b leaves the block, and the loop behind it is compiled but never runs.
+      {"b over a loop in front of the span",
+       {D(14, 5, 0, 3), (18u << 26) | 16u, kAddR3R4, D(13, 5, 5, 0xFFFF), BackBy(12, 1, 2),
+        kAddR3R4, kDecR4, kCmpR4, BackBy(4, 2, 3)}},
   };
 }
 

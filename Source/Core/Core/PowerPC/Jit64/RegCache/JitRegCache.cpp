@@ -402,8 +402,19 @@ void RegCache::StoreFromRegister(preg_t preg, StoreMode mode, IgnoreDiscardedReg
 
 void RegCache::AssertNoHostRegisterLocked() const
 {
-  ASSERT_MSG_WHERE(JIT, std::ranges::none_of(m_xregs, &X64CachedReg::IsLocked),
-                   "Someone forgot to unlock a X64 reg");
+  ASSERT_MSG_WHERE(JIT, !AnyHostRegisterLocked(), "Someone forgot to unlock a X64 reg");
+}
+
+// These checks run several times for each compiled instruction: plain loops, which the compiler
+// inlines, where the ranges algorithms with member pointers cost a call for each element.
+bool RegCache::AnyHostRegisterLocked() const
+{
+  for (const X64CachedReg& xreg : m_xregs)
+  {
+    if (xreg.IsLocked())
+      return true;
+  }
+  return false;
 }
 
 bool RegCache::AssertFlushable(preg_t preg) const
@@ -415,8 +426,12 @@ bool RegCache::AssertFlushable(preg_t preg) const
   return !reg.IsRevertable();
 }
 
+// A flush or discard of no register, as most instructions ask of one cache or the other, does
+// nothing to check: the commit after each instruction checks the locks.
 void RegCache::Flush(u32 pregs, IgnoreDiscardedRegisters ignore)
 {
+  if (pregs == 0)
+    return;
   AssertNoHostRegisterLocked();
   ForEachBit(pregs,
              [&](preg_t preg)
@@ -428,6 +443,8 @@ void RegCache::Flush(u32 pregs, IgnoreDiscardedRegisters ignore)
 
 void RegCache::Discard(u32 pregs)
 {
+  if (pregs == 0)
+    return;
   AssertNoHostRegisterLocked();
   ForEachBit(pregs,
              [&](preg_t preg)
@@ -578,13 +595,22 @@ bool RegCache::IsRealized(preg_t preg) const
 
 bool RegCache::IsAnyConstraintActive() const
 {
-  return std::ranges::any_of(m_constraints, &RegConstraint::IsActive);
+  for (const RegConstraint& constraint : m_constraints)
+  {
+    if (constraint.IsActive())
+      return true;
+  }
+  return false;
 }
 
 bool RegCache::IsAllUnlocked() const
 {
-  return std::ranges::none_of(m_regs, &GuestCachedReg::IsLocked) &&
-         std::ranges::none_of(m_xregs, &X64CachedReg::IsLocked) && !IsAnyConstraintActive();
+  for (const GuestCachedReg& reg : m_regs)
+  {
+    if (reg.IsLocked())
+      return false;
+  }
+  return !AnyHostRegisterLocked() && !IsAnyConstraintActive();
 }
 
 u32 RegCache::RegistersReadBefore(preg_t preg, std::size_t lookahead,

@@ -184,6 +184,7 @@ public:
   Common::X64Reg RX(preg_t preg) const;
   bool IsRealized(preg_t preg) const;
   bool IsAnyConstraintActive() const;
+  bool AnyHostRegisterLocked() const;
   bool IsAllUnlocked() const;
 
   const GuestCachedReg& GetGuestRegister(preg_t preg) const { return m_regs[preg]; }
