@@ -235,7 +235,10 @@ for line in "pad: last input " "demo: 300 fields in" "demo: results checksum"; d
 done
 
 # Back in the lobby, the host's window closed with Alt+F4 ends the Windows runner with 0, and
-# the joiner, whose host is gone, ends with 0 too.
+# the joiner, whose host is gone, ends with 0 too. The keys go once both lobbies are back: sent
+# to the host's lobby while the joiner's game window was still closing, they left it deaf to
+# every key after them under wine without a window manager, in about half of such sessions.
+window join >/dev/null || fail "the joiner's lobby did not come back after the game"
 for _ in $(seq 5); do
   [[ -e "$checks/host.rc" ]] && break
   id="$(window host)" || break
