@@ -101,6 +101,17 @@ bool PhysicalRanges::Overlaps(u32 start, u32 end) const
   return it != m_ranges.end() && it->first < end;
 }
 
+u32 BranchTarget(u32 inst, u32 address)
+{
+  const u32 primary = Primary(inst);
+  if (primary != 16 && primary != 18)
+    return 0xFFFFFFFF;
+  const u32 offset = primary == 18
+                         ? static_cast<u32>(static_cast<s32>(inst << 6) >> 6) & ~3u
+                         : static_cast<u32>(static_cast<s32>(static_cast<s16>(inst & 0xFFFC)));
+  return offset + ((inst & 2) != 0 ? 0 : address);
+}
+
 void PPCAnalyzer::DescribeInstruction(CodeBlock* block, CodeOp* code, const OpInfo* opinfo) const
 {
   const u32 inst = code->inst.hex;
@@ -202,20 +213,9 @@ void PPCAnalyzer::DescribeInstruction(CodeBlock* block, CodeOp* code, const OpIn
   if ((flags & (FL_IN_FLOAT_S | FL_IN_FLOAT_D)) != 0)
     code->fregsIn |= 1u << rd;
 
-  code->branchTo = 0xFFFFFFFF;
+  code->branchTo = BranchTarget(inst, code->address);
   code->branchUsesCtr = false;
   const u32 primary = Primary(inst);
-  const bool aa = (inst & 2) != 0;
-  if (primary == 18)
-  {
-    const u32 offset = static_cast<u32>(static_cast<s32>(inst << 6) >> 6) & ~3u;
-    code->branchTo = offset + (aa ? 0 : code->address);
-  }
-  else if (primary == 16)
-  {
-    const u32 offset = static_cast<u32>(static_cast<s32>(static_cast<s16>(inst & 0xFFFC)));
-    code->branchTo = offset + (aa ? 0 : code->address);
-  }
   if (primary == 16 || (primary == 19 && (Extended(inst) == 16 || Extended(inst) == 528)))
     code->branchUsesCtr = (inst & 0x800000) == 0;
 }
@@ -238,7 +238,7 @@ bool PPCAnalyzer::SkipsLoop(u32 address, u32 target) const
     const u32 inst = fetch.hex;
     if (Primary(inst) != 16 || (inst & 2) != 0)
       continue;
-    const u32 bc_target = at + static_cast<u32>(static_cast<s32>(static_cast<s16>(inst & 0xFFFC)));
+    const u32 bc_target = BranchTarget(inst, at);
     if (bc_target > address && bc_target <= at)
       return true;
   }

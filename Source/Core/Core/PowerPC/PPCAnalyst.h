@@ -24,6 +24,10 @@ class MMU;
 
 namespace PPCAnalyst
 {
+// The target of the b or bc `inst` at `address` (absolute where its AA bit is set); 0xFFFFFFFF
+// for any other instruction.
+u32 BranchTarget(u32 inst, u32 address);
+
 // One analysed instruction.
 struct CodeOp
 {

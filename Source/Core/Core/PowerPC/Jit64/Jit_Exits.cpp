@@ -231,9 +231,7 @@ namespace
 // The target of a relative or absolute b or bc at `address`.
 u32 BranchTarget(UGeckoInstruction inst, u32 address)
 {
-  const u32 offset = inst.OPCD == 18 ? static_cast<u32>(inst.LI) << 2
-                                     : static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
-  return inst.AA ? offset : address + offset;
+  return PPCAnalyst::BranchTarget(inst.hex, address);
 }
 } // namespace
 
