@@ -235,13 +235,20 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
     std::this_thread::sleep_for(25ms);
   }
 
-  // Two presses; when a slow machine lets them straddle a second, the pair is pressed again.
+  // Two presses; when a slow machine lets them straddle a second, the pair is pressed again. The
+  // runner counts the saves of a second itself, so each pair is pressed early in a second later
+  // than every save before it: a pair pressed in the second of the last save would be numbered
+  // on from it, though its files are gone.
   const fs::path saves = fixture->user / "StateSaves";
+  const auto second_now = []
+  { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); };
   bool same_second = false;
   for (int attempt = 0; attempt < 3 && !same_second; ++attempt)
   {
     fs::remove_all(saves);
-    while (std::chrono::system_clock::now().time_since_epoch() % 1s > 200ms)
+    const auto last_second = second_now();
+    while (second_now() == last_second ||
+           std::chrono::system_clock::now().time_since_epoch() % 1s > 200ms)
       std::this_thread::sleep_for(10ms);
     X("xdotool key --window " + window + " F1 F1");
     std::vector<std::string> names;
