@@ -1,5 +1,8 @@
 #include "Core/HW/SystemTimers.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Common/Config/Config.h"
 #include "Common/Thread/Timer.h"
 #include "Core/Config/MainSettings.h"
@@ -50,8 +53,10 @@ void SystemTimersManager::SelectCPUClock(int mode)
 void SystemTimersManager::SetCPUClock(u32 clock)
 {
   const u32 old_clock = m_cpu_core_clock;
+  m_video_interface.Sync();
   m_cpu_core_clock = clock;
   m_core_timing.AdjustEventQueueTimes(clock, old_clock);
+  m_video_interface.ClockChanged(m_core_timing.GetGlobalTimer(), clock, old_clock);
 }
 
 void SystemTimersManager::DecrementerCallback(u64, s64)
@@ -61,13 +66,33 @@ void SystemTimersManager::DecrementerCallback(u64, s64)
   ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Decrementer;
 }
 
-void SystemTimersManager::VICallback(u64, s64 cycles_late)
+void SystemTimersManager::VICallback(u64 userdata, s64 cycles_late)
+{
+  m_video_interface.HalfLineEvent(userdata, cycles_late);
+}
+
+void SystemTimersManager::ScheduleVIEvent(u64 ticks, u64 userdata)
 {
   CoreTiming::CoreTimingManager& core_timing = m_core_timing;
-  VideoInterface::VideoInterfaceManager& vi = m_video_interface;
-  vi.Update(static_cast<u64>(core_timing.GetTicks() - cycles_late));
-  core_timing.ScheduleEvent(NextPeriodicDelay(vi.GetTicksPerHalfLine(), cycles_late),
-                            m_event_type_vi);
+  core_timing.RemoveEvent(m_event_type_vi);
+  core_timing.ScheduleEvent(static_cast<s64>(ticks) - core_timing.GetTicks(), m_event_type_vi,
+                            userdata);
+}
+
+const CoreTiming::Event* SystemTimersManager::FindVIEvent() const
+{
+  const std::vector<CoreTiming::Event>& events = m_core_timing.GetPendingEvents();
+  const auto it =
+      std::find_if(events.begin(), events.end(),
+                   [this](const CoreTiming::Event& e)
+                   { return e.type == m_event_type_vi && e.userdata != kVIRescheduleUserdata; });
+  return it == events.end() || m_event_type_vi == nullptr ? nullptr : &*it;
+}
+
+void SystemTimersManager::ScheduleVIRescheduleFromOtherThread()
+{
+  m_core_timing.ScheduleEvent(0, m_event_type_vi, kVIRescheduleUserdata,
+                              CoreTiming::FromThread::NON_CPU);
 }
 
 void SystemTimersManager::DSPCallback(u64, s64 cycles_late)
@@ -206,7 +231,7 @@ void SystemTimersManager::Init()
       "PatchEngine", CoreTiming::Bind<&SystemTimersManager::PatchEngineCallback>(*this));
 
   core_timing.ScheduleEvent(0, m_event_type_gpu_sleeper);
-  core_timing.ScheduleEvent(m_video_interface.GetTicksPerHalfLine(), m_event_type_vi);
+  m_video_interface.StartHalfLines();
   core_timing.ScheduleEvent(0, m_event_type_dsp);
   core_timing.ScheduleEvent(static_cast<s64>(GetAudioDMACallbackPeriod()), m_event_type_audio_dma);
   core_timing.ScheduleEvent(m_video_interface.GetTicksPerEvenField(), m_event_type_patch_engine);
@@ -217,6 +242,7 @@ void SystemTimersManager::Init()
 void SystemTimersManager::Shutdown()
 {
   Common::Timer::RestoreResolution();
+  m_video_interface.StopHalfLines();
   m_localtime_rtc_offset = 0;
 }
 } // namespace SystemTimers

@@ -14,6 +14,7 @@ class AudioInterfaceManager;
 namespace CoreTiming
 {
 class CoreTimingManager;
+struct Event;
 struct EventType;
 } // namespace CoreTiming
 namespace DSP
@@ -75,6 +76,14 @@ public:
 
   u32 GetTicksPerSecond() const { return m_cpu_core_clock; }
   s64 GetLocalTimeRTCOffset() const { return m_localtime_rtc_offset; }
+
+  // The video interface's half-line event, due at `ticks` (on the CPU thread).
+  void ScheduleVIEvent(u64 ticks, u64 userdata);
+  // The pending half-line event (after a savestate's load), or null.
+  const CoreTiming::Event* FindVIEvent() const;
+  // From another thread: the half-line event runs at the next slice end with this userdata.
+  static constexpr u64 kVIRescheduleUserdata = ~u64{0};
+  void ScheduleVIRescheduleFromOtherThread();
 
   // After the guest wrote DEC.
   void DecrementerSet();

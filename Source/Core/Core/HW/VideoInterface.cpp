@@ -9,6 +9,7 @@
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
+#include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HW/ProcessorInterface.h"
@@ -64,6 +65,17 @@ constexpr u32 kXFBPageOffset = 1u << 28;
 constexpr u32 kInterruptStatus = 1u << 31;
 constexpr u32 kInterruptEnable = 1u << 28;
 constexpr float kDefaultAspect = 1.3333334f;
+
+// Below this period a block can run past a whole half-line, and the half-lines it passes are
+// skipped (NextPeriodicDelay); each of them then needs its own event to be skipped alike.
+constexpr u32 kMinSparsePeriod = 2048;
+// The event's userdata: 0 for the current half-line (so the per-half-line stepping's events, and
+// the savestates that hold them, read alike), else the period of the half-lines up to the
+// event's in the high word and its half-line in the low one.
+constexpr u64 EventUserdata(u32 period, u32 half_line, u32 ahead)
+{
+  return ahead == 0 ? 0 : (u64{period} << 32) | half_line;
+}
 } // namespace
 
 VideoInterfaceManager::VideoInterfaceManager(Core::System& system, const Ports& ports)
@@ -74,6 +86,13 @@ VideoInterfaceManager::VideoInterfaceManager(Core::System& system, const Ports& 
 {
 }
 
+template <typename Change> void VideoInterfaceManager::ChangeTiming(Change&& change)
+{
+  Sync();
+  change();
+  ScheduleHalfLineEvent();
+}
+
 VideoInterfaceManager::~VideoInterfaceManager()
 {
   if (m_config_changed_callback_id)
@@ -82,6 +101,7 @@ VideoInterfaceManager::~VideoInterfaceManager()
 
 void VideoInterfaceManager::Init()
 {
+  m_half_lines_running = false;
   Preset(true);
   if (m_config_changed_callback_id)
     Config::RemoveConfigChangedCallback(*m_config_changed_callback_id);
@@ -98,6 +118,11 @@ void VideoInterfaceManager::RefreshConfig()
 }
 
 void VideoInterfaceManager::Preset(bool ntsc)
+{
+  ChangeTiming([this, ntsc] { PresetRegisters(ntsc); });
+}
+
+void VideoInterfaceManager::PresetRegisters(bool ntsc)
 {
   m_vertical_timing = static_cast<u16>((m_vertical_timing & 0xC000) | 6);
   m_display_control = static_cast<u16>((m_display_control & 0xFC00) | 1 | (ntsc ? 0 : 0x100));
@@ -142,6 +167,7 @@ void VideoInterfaceManager::Preset(bool ntsc)
 
 void VideoInterfaceManager::DoState(PointerWrap& p)
 {
+  Sync();
   p.Do(m_vertical_timing);
   p.Do(m_display_control);
   p.Do(m_h_timing_0);
@@ -184,6 +210,27 @@ void VideoInterfaceManager::DoState(PointerWrap& p)
   p.Do(m_odd_field_first_half_line);
   p.Do(m_even_field_last_half_line);
   p.Do(m_odd_field_last_half_line);
+  if (!p.IsReadMode())
+    return;
+
+  // The scheduler's state came first: its pending event tells where the half-lines stand.
+  const CoreTiming::Event* event = m_system_timers.FindVIEvent();
+  m_half_lines_running = event != nullptr;
+  if (event == nullptr)
+    return;
+  const u32 period = static_cast<u32>(event->userdata >> 32);
+  const u32 half_line = static_cast<u32>(event->userdata);
+  if (period == 0 || half_line <= m_half_line_count)
+  {
+    m_event_half_line = m_half_line_count;
+    m_event_period = period;
+    m_next_half_line_ticks = static_cast<u64>(event->time);
+    return;
+  }
+  m_event_half_line = half_line;
+  m_event_period = period;
+  m_next_half_line_ticks =
+      static_cast<u64>(event->time) - u64{half_line - m_half_line_count} * period;
 }
 
 void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
@@ -198,15 +245,20 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                        MMIO::ComplexWrite<u16>(
                            [this, field](u32, u16 value)
                            {
-                             *field = value;
-                             UpdateParameters();
+                             ChangeTiming(
+                                 [this, field, value]
+                                 {
+                                   *field = value;
+                                   UpdateParameters();
+                                 });
                            }));
   };
 
   timing(VI_VERTICAL_TIMING, &m_vertical_timing);
   mmio.Register<u16>(
       base | VI_CONTROL_REGISTER, MMIO::DirectRead<u16>(&m_display_control),
-      MMIO::ComplexWrite<u16>([this](u32, u16 value) { WriteDisplayControl(value); }));
+      MMIO::ComplexWrite<u16>([this](u32, u16 value)
+                              { ChangeTiming([this, value] { WriteDisplayControl(value); }); }));
   timing(VI_HORIZONTAL_TIMING_0, High(m_h_timing_0));
   timing(VI_HORIZONTAL_TIMING_0 + 2, Low(m_h_timing_0));
   direct(VI_HORIZONTAL_TIMING_1, High(m_h_timing_1));
@@ -238,19 +290,28 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     direct(offset + 2, Low(*xfb));
   }
 
-  mmio.Register<u16>(
-      base | VI_VERTICAL_BEAM_POSITION,
-      MMIO::ComplexRead<u16>([this](u32) { return static_cast<u16>(m_half_line_count / 2 + 1); }),
-      MMIO::ComplexWrite<u16>(
-          [](u32, u16 value)
-          {
-            WARN_LOG_FMT(VI,
-                         "Changing vertical beam position to {:#06x} - not "
-                         "documented or implemented yet",
-                         value);
-          }));
+  mmio.Register<u16>(base | VI_VERTICAL_BEAM_POSITION,
+                     MMIO::ComplexRead<u16>(
+                         [this](u32)
+                         {
+                           Sync();
+                           return static_cast<u16>(m_half_line_count / 2 + 1);
+                         }),
+                     MMIO::ComplexWrite<u16>(
+                         [](u32, u16 value)
+                         {
+                           WARN_LOG_FMT(VI,
+                                        "Changing vertical beam position to {:#06x} - not "
+                                        "documented or implemented yet",
+                                        value);
+                         }));
   mmio.Register<u16>(base | VI_HORIZONTAL_BEAM_POSITION,
-                     MMIO::ComplexRead<u16>([this](u32) { return ReadHorizontalBeamPosition(); }),
+                     MMIO::ComplexRead<u16>(
+                         [this](u32)
+                         {
+                           Sync();
+                           return ReadHorizontalBeamPosition();
+                         }),
                      MMIO::ComplexWrite<u16>(
                          [](u32, u16 value)
                          {
@@ -262,15 +323,23 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 
   for (u32 i = 0; i < m_interrupt_register.size(); ++i)
   {
+    // Either half moves the half-line at which the register matches.
     u32* reg = &m_interrupt_register[i];
     mmio.Register<u16>(base | (VI_PRERETRACE + 4 * i), MMIO::DirectRead<u16>(High(*reg)),
                        MMIO::ComplexWrite<u16>(
                            [this, reg](u32, u16 value)
                            {
-                             *High(*reg) = value;
-                             UpdateInterrupts();
+                             ChangeTiming(
+                                 [this, reg, value]
+                                 {
+                                   *High(*reg) = value;
+                                   UpdateInterrupts();
+                                 });
                            }));
-    direct(VI_PRERETRACE + 4 * i + 2, Low(*reg));
+    mmio.Register<u16>(
+        base | (VI_PRERETRACE + 4 * i + 2), MMIO::DirectRead<u16>(Low(*reg)),
+        MMIO::ComplexWrite<u16>([this, reg](u32, u16 value)
+                                { ChangeTiming([reg, value] { *Low(*reg) = value; }); }));
   }
   for (u32 i = 0; i < m_latch_register.size(); ++i)
   {
@@ -506,6 +575,122 @@ void VideoInterfaceManager::Update(u64 ticks)
   UpdateInterrupts();
 }
 
+void VideoInterfaceManager::StartHalfLines()
+{
+  m_half_lines_running = true;
+  m_next_half_line_ticks = static_cast<u64>(m_core_timing.GetTicks()) + u64{GetTicksPerHalfLine()};
+  ScheduleHalfLineEvent();
+}
+
+void VideoInterfaceManager::StopHalfLines()
+{
+  m_half_lines_running = false;
+}
+
+void VideoInterfaceManager::Sync()
+{
+  CountQuietHalfLines(static_cast<u64>(m_core_timing.GetTicks()));
+}
+
+void VideoInterfaceManager::CountQuietHalfLines(u64 now)
+{
+  if (!m_half_lines_running || m_next_half_line_ticks > now)
+    return;
+  const u32 before_event = m_event_half_line - m_half_line_count;
+  if (before_event == 0)
+    return;
+  // Only a period of kMinSparsePeriod or more leaves half-lines between events.
+  const u64 period = m_event_period;
+  const u32 count =
+      static_cast<u32>(std::min<u64>((now - m_next_half_line_ticks) / period + 1, before_event));
+  const u32 first = m_half_line_count;
+  // The last of them after which the count is even started a line.
+  const bool last_starts_line = (first + count) % 2 == 0;
+  if (last_starts_line || count >= 2)
+  {
+    m_ticks_last_line_start =
+        m_next_half_line_ticks + u64{last_starts_line ? count - 1 : count - 2} * period;
+  }
+  m_half_line_count = first + count;
+  m_next_half_line_ticks += u64{count} * period;
+}
+
+u32 VideoInterfaceManager::HalfLinesToNextEvent(u32 period) const
+{
+  const u32 current = m_half_line_count;
+  const u32 frame = GetHalfLinesPerEvenField() + GetHalfLinesPerOddField();
+  // The frame's wrap restarts the count and the line. While an interrupt is raised, each
+  // half-line raises it again (UpdateInterrupts), which counts once the processor has taken it
+  // and the guest has not answered it yet.
+  const ProcessorInterface::ProcessorInterfaceManager& pi = m_system.GetProcessorInterface();
+  if (m_event_at_every_half_line || period < kMinSparsePeriod || current + 1 >= frame ||
+      (pi.GetInterruptCause() & pi.GetInterruptMask()) != 0)
+  {
+    return 0;
+  }
+  u32 next = frame - 1;
+  const auto consider = [current, &next](u32 half_line)
+  {
+    if (half_line >= current && half_line < next)
+      next = half_line;
+  };
+  for (const u32 half_line :
+       {m_odd_field_first_half_line, m_even_field_first_half_line, m_odd_field_last_half_line,
+        m_even_field_last_half_line, m_half_line_of_next_si_poll, 0u, GetHalfLinesPerOddField()})
+  {
+    consider(half_line);
+  }
+  // A display interrupt matches the count its half-line leaves, enabled or not.
+  const u32 hlw = HLW();
+  for (const u32 reg : m_interrupt_register)
+  {
+    const u32 vct = (reg >> 16) & 0x7FF;
+    const u32 hct = reg & 0x7FF;
+    const u32 match = vct == 0 ? 0 : 2 * (vct - 1) + (hct > hlw ? 1 : 0);
+    if (match != 0)
+      consider(match - 1);
+  }
+  return next - current;
+}
+
+void VideoInterfaceManager::ScheduleHalfLineEvent()
+{
+  if (!m_half_lines_running)
+    return;
+  m_event_period = GetTicksPerHalfLine();
+  const u32 ahead = HalfLinesToNextEvent(m_event_period);
+  m_event_half_line = m_half_line_count + ahead;
+  m_system_timers.ScheduleVIEvent(m_next_half_line_ticks + u64{ahead} * m_event_period,
+                                  EventUserdata(m_event_period, m_event_half_line, ahead));
+}
+
+void VideoInterfaceManager::HalfLineEvent(u64 userdata, s64 cycles_late)
+{
+  const u64 now = static_cast<u64>(m_core_timing.GetTicks());
+  if (userdata == SystemTimers::SystemTimersManager::kVIRescheduleUserdata)
+  {
+    Sync();
+    ScheduleHalfLineEvent();
+    return;
+  }
+  const u64 ticks = now - static_cast<u64>(cycles_late);
+  CountQuietHalfLines(ticks);
+  Update(ticks);
+  m_next_half_line_ticks =
+      now + static_cast<u64>(SystemTimers::NextPeriodicDelay(GetTicksPerHalfLine(), cycles_late));
+  ScheduleHalfLineEvent();
+}
+
+void VideoInterfaceManager::ClockChanged(s64 global_timer, u32 new_clock, u32 old_clock)
+{
+  if (!m_half_lines_running || old_clock == 0)
+    return;
+  // As the scheduler moved the per-half-line event.
+  const s64 ahead = static_cast<s64>(m_next_half_line_ticks) - global_timer;
+  m_next_half_line_ticks = static_cast<u64>(global_timer + ahead * s64{new_clock} / s64{old_clock});
+  ScheduleHalfLineEvent();
+}
+
 void VideoInterfaceManager::UpdateInterrupts()
 {
   const bool any = std::any_of(
@@ -516,6 +701,21 @@ void VideoInterfaceManager::UpdateInterrupts()
 
 void VideoInterfaceManager::FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride,
                                          u32 fb_height)
+{
+  // The GPU thread of a dual-core run has no tick of its own: the event reschedules at the
+  // CPU's next slice end.
+  if (!Core::IsCPUThread())
+  {
+    FakeVIRegisters(xfb_address, fb_width, fb_stride, fb_height);
+    if (m_half_lines_running)
+      m_system_timers.ScheduleVIRescheduleFromOtherThread();
+    return;
+  }
+  ChangeTiming([&] { FakeVIRegisters(xfb_address, fb_width, fb_stride, fb_height); });
+}
+
+void VideoInterfaceManager::FakeVIRegisters(u32 xfb_address, u32 fb_width, u32 fb_stride,
+                                            u32 fb_height)
 {
   m_xfb_top_left |= kXFBPageOffset;
   m_xfb_bottom_left |= kXFBPageOffset;

@@ -89,12 +89,34 @@ public:
   double GetTargetRefreshRate() const { return m_target_refresh_rate.load(); }
   float GetAspectRatio() const;
 
-  // One half-line; ticks is the time at which it began.
-  void Update(u64 ticks);
+  // The half-line event is scheduled only for the half-lines at which Update does something
+  // (a field's start or end, an SI poll, a field boundary, the frame's wrap, a display
+  // interrupt's match); the half-lines between are brought up to date from the ticks whenever
+  // anything reads or changes the timing. The grid the events lie on is the one a per-half-line
+  // event would keep: each half-line one period after the previous one ran, as
+  // SystemTimers::NextPeriodicDelay has it.
+  //
+  // Starts the half-lines one period from now (at start-up, with the timers).
+  void StartHalfLines();
+  void StopHalfLines();
+  // The half-line event, `cycles_late` after the tick it was scheduled for; userdata is what
+  // ScheduleHalfLineEvent handed the scheduler.
+  void HalfLineEvent(u64 userdata, s64 cycles_late);
+  // Brings the half-lines up to the current tick.
+  void Sync();
+  // For tests that compare with the per-half-line stepping: an event at every half-line.
+  void SetEventAtEveryHalfLine(bool every) { m_event_at_every_half_line = every; }
+  // The CPU clock changed (the scheduler has rescaled its queue from `global_timer`).
+  void ClockChanged(s64 global_timer, u32 new_clock, u32 old_clock);
+
   void FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height);
   void UpdateInterrupts();
 
-  u32 GetHalfLineCount() const { return m_half_line_count; }
+  u32 GetHalfLineCount()
+  {
+    Sync();
+    return m_half_line_count;
+  }
   u32 GetXFBAddressTopLeft() const { return m_xfb_top_left; }
   u32 GetXFBAddressBottomLeft() const { return m_xfb_bottom_left; }
   u32 GetOddFieldFirstHalfLine() const { return m_odd_field_first_half_line; }
@@ -112,10 +134,24 @@ private:
   static u32 PSB(u32 blanking) { return (blanking >> 16) & 0x3FF; }
   bool IsPAL() const { return ((m_display_control >> 8) & 3) == 1; }
 
+  void PresetRegisters(bool ntsc);
+  void FakeVIRegisters(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height);
   u16 ReadHorizontalBeamPosition() const;
   void WriteDisplayControl(u16 value);
   void OutputField(FieldType field, u64 ticks);
   void EndField(FieldType field, u64 ticks);
+  // One half-line; ticks is the time at which it began.
+  void Update(u64 ticks);
+  // Counts the half-lines that do nothing but count, up to the tick `now` and short of the
+  // scheduled one.
+  void CountQuietHalfLines(u64 now);
+  // How many half-lines from the current one to the next at which Update does something.
+  u32 HalfLinesToNextEvent(u32 period) const;
+  // Schedules the event at the next such half-line, from the current count and registers.
+  void ScheduleHalfLineEvent();
+  // A change of the timing registers at the current tick: the half-lines before it run with the
+  // old values, the event moves to where the new ones put it.
+  template <typename Change> void ChangeTiming(Change&& change);
 
   u16 m_vertical_timing = 0;
   u16 m_display_control = 0;
@@ -148,6 +184,15 @@ private:
   u64 m_ticks_last_line_start = 0;
   u32 m_half_line_count = 0;
   u32 m_half_line_of_next_si_poll = 0;
+
+  // Not saved: a load derives them from the loaded event (see DoState).
+  bool m_half_lines_running = false;
+  // The tick at which the current half-line's Update is due.
+  u64 m_next_half_line_ticks = 0;
+  // The scheduled event: its half-line and the period of the half-lines up to it.
+  u32 m_event_half_line = 0;
+  u32 m_event_period = 0;
+  bool m_event_at_every_half_line = false;
 
   u32 m_even_field_first_half_line = 0;
   u32 m_odd_field_first_half_line = 0;

@@ -1,10 +1,21 @@
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
+#include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/HW.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
@@ -31,11 +42,13 @@ public:
   std::string GetName() const override { return "Recording"; }
   void InitBackendInfo(const WindowSystemInfo&) override {}
   std::vector<OutputXFB> fields;
+  std::vector<u64> field_ticks;
 
 protected:
-  void PresentXFB(u32 address, u32 width, u32 stride, u32 height, u64) override
+  void PresentXFB(u32 address, u32 width, u32 stride, u32 height, u64 ticks) override
   {
     fields.push_back({address, width, stride, height});
+    field_ticks.push_back(ticks);
   }
 };
 
@@ -228,4 +241,248 @@ TEST_F(VideoInterfaceTest, SavestateRoundTrips)
   ASSERT_TRUE(LoadFromBuffer(copy, [this](PointerWrap& p) { m_vi.DoState(p); }));
   EXPECT_EQ(Read<u32>(kBase + 0x1C), 0x10012345u);
   EXPECT_EQ(m_vi.GetHalfLineCount(), half_line);
+}
+
+namespace
+{
+// One thing the guest or the host saw: what, when (ticks since the run's start) and its value.
+struct Seen
+{
+  s64 tick;
+  std::string what;
+  u64 value;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& seen)
+{
+  return os << seen.what << " = " << seen.value << " at tick " << seen.tick;
+}
+
+// The first difference, if any.
+void ExpectSame(const std::vector<Seen>& seen, const std::vector<Seen>& expected)
+{
+  const auto [a, b] = std::mismatch(seen.begin(), seen.end(), expected.begin(), expected.end());
+  if (a != seen.end() || b != expected.end())
+  {
+    ADD_FAILURE() << "entry " << (a - seen.begin()) << ": "
+                  << (a == seen.end() ? std::string("(none)") : ::testing::PrintToString(*a))
+                  << " where the stepping has "
+                  << (b == expected.end() ? std::string("(none)") : ::testing::PrintToString(*b));
+  }
+}
+
+// The half-lines between the VI's events are counted from the ticks. The same guest-visible
+// sequence runs twice from a fresh machine, once with an event at every half-line (the stepping
+// every value must agree with) and once with the sparse events, through CPU-like blocks that
+// charge their cycles at their end and end the slice when the downcount runs out: every value
+// read and every field and poll must come at the same tick.
+class VideoInterfaceHalfLineTest : public VideoInterfaceTest
+{
+protected:
+  struct Run
+  {
+    std::vector<Seen> seen;
+    // The times the half-line event was scheduled for, one per event.
+    u32 events = 0;
+    std::vector<u8> midway_state;
+    // The VI's own part of it, which holds the half-line count as the stepping has it.
+    std::vector<u8> midway_vi;
+  };
+
+  // The state a savestate holds for this: the scheduler, the VI and the CPU's downcount, in the
+  // savestate's order.
+  void DoState(PointerWrap& p)
+  {
+    m_system.GetCoreTiming().DoState(p);
+    m_vi.DoState(p);
+    p.Do(m_ppc.cycles_left);
+  }
+
+  std::optional<s64> PendingHalfLineEvent() const
+  {
+    for (const CoreTiming::Event& event : m_system.GetCoreTiming().GetPendingEvents())
+    {
+      if (*event.type->name == "VICallback")
+        return event.time;
+    }
+    return std::nullopt;
+  }
+
+  Run RunSequence(bool every_half_line, const std::vector<u8>* load_midway)
+  {
+    HW::Shutdown(m_system);
+    HW::Init(m_system);
+    m_vi.SetEventAtEveryHalfLine(every_half_line);
+    CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+    core_timing.Advance();
+
+    Run run;
+    const auto note = [&](std::string what, u64 value) {
+      run.seen.push_back({core_timing.GetTicks(), std::move(what), value});
+    };
+    RecordingBackend backend;
+    g_video_backend = &backend;
+    const Common::EventHook hook =
+        VideoEvents::VIEndFieldEvent.Register([&] { note("field end", 0); });
+
+    // NTSC 480i, four display interrupts (one at a half-line's second half, one disabled, one
+    // that never matches), the framebuffers and one SI channel polled every few lines.
+    Write16(0x00, (240 << 4) | 6);
+    Write32(0x0C, (3u << 16) | 24);
+    Write32(0x10, (2u << 16) | 25);
+    Write16(0x06, 429);
+    Write32(0x30, (1u << 28) | (263u << 16) | 430);
+    Write32(0x34, (1u << 28) | (1u << 16) | 1);
+    Write32(0x38, (100u << 16) | 200);
+    Write32(0x3C, (1u << 28) | (700u << 16) | 1);
+    Write16(0x48, (40 << 8) | 40);
+    Write32(0x1C, 0x00100000);
+    Write32(0x24, 0x00200000);
+    Write<u32>(0x0C006430, (120u << 16) | (1 << 8) | 0xF0);
+    Write<u32>(0x0C003000 | ProcessorInterface::PI_INTERRUPT_MASK,
+               ProcessorInterface::INT_CAUSE_VI);
+
+    // Fields are shown from their first half-line, then (in the last field) at their end.
+    const bool early_output = Config::Get(Config::GFX_HACK_EARLY_XFB_OUTPUT);
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<s32> block(1, 900);
+    std::optional<s64> scheduled;
+    const s64 field = m_vi.GetTicksPerOddField();
+    // Timing changes mid-field, each at the first block past its tick.
+    const std::pair<s64, std::function<void()>> changes[] = {
+        {field / 3, [&] { Write16(0x06, 440); }},
+        {field / 2, [&] { Write16(0x32, 0x01B0); }},
+        {field * 2 / 3, [&] { Write16(0x3A, 300); }},
+        {field, [&] { Write16(0x00, (230 << 4) | 6); }},
+        {field * 4 / 3, [&] { Write16(0x6C, 1); }},
+        {field * 5 / 3, [&] { Write16(0x02, Read16(0x02) | 2); }},
+        {field * 2, [&] { Write32(0x30, (1u << 28) | (120u << 16) | 10); }},
+        {field * 7 / 3, [&] { Write32(0x10, (2u << 16) | 30); }},
+        // Early in the even field, where it moves the even field's first half-line (shown
+        // early) from behind the beam to ahead of it.
+        {field * 8 / 3,
+         [&]
+         {
+           while (Read16(0x2C) != 300)
+           {
+             m_ppc.cycles_left -= block(random);
+             if (m_ppc.cycles_left <= 0)
+               core_timing.Advance();
+           }
+           m_vi.FakeVIUpdate(0x00300000, 640, 1280, 400);
+         }},
+        {field * 10 / 3, [&] { m_system.GetSystemTimers().SelectCPUClock(1); }},
+        {field * 7 / 2, [&] { Write16(0x06, 429); }},
+        {field * 11 / 3, [&] { Write16(0x6C, 0); }},
+        {field * 4, [&] { Config::SetCurrent(Config::GFX_HACK_EARLY_XFB_OUTPUT, !early_output); }},
+    };
+    // When the guest answers the interrupt it took; negative while none waits.
+    s64 answer_at = -1;
+    std::size_t next_change = 0;
+    bool saved = false;
+    bool loaded = false;
+    const s64 end = field * 5;
+    while (core_timing.GetTicks() < end)
+    {
+      const s64 now = core_timing.GetTicks();
+      if (next_change < std::size(changes) && now >= changes[next_change].first)
+        changes[next_change++].second();
+      if (!saved && now >= field * 3 / 4)
+      {
+        // A round trip mid-field, with the machine moved on meanwhile.
+        saved = true;
+        std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { DoState(p); });
+        m_vi.Preset(false);
+        m_ppc.cycles_left = 1;
+        core_timing.Advance();
+        EXPECT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { DoState(p); }));
+      }
+      if (!loaded && now >= field * 9 / 4)
+      {
+        loaded = true;
+        // Half-lines pass unread before the save.
+        const s64 unread_until = now + 3 * s64{m_vi.GetTicksPerHalfLine()};
+        while (core_timing.GetTicks() < unread_until)
+        {
+          m_ppc.cycles_left -= block(random);
+          if (m_ppc.cycles_left <= 0)
+            core_timing.Advance();
+        }
+        run.midway_state = SaveToBuffer([this](PointerWrap& p) { DoState(p); });
+        run.midway_vi = SaveToBuffer([this](PointerWrap& p) { m_vi.DoState(p); });
+        if (load_midway != nullptr)
+        {
+          std::vector<u8> state = *load_midway;
+          EXPECT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { DoState(p); }));
+        }
+      }
+      const s32 cycles = block(random);
+      // Now and then the guest reads the beam and the interrupts, and answers a raised one.
+      if (cycles % 7 == 0)
+      {
+        note("vertical beam", Read16(0x2C));
+        note("horizontal beam", Read16(0x2E));
+      }
+      if (cycles % 11 == 0)
+      {
+        for (u32 reg = 0x30; reg < 0x40; reg += 4)
+          note("display interrupt", Read<u32>(kBase + reg));
+        note("SI status", Read<u32>(0x0C006438));
+        note("SI channel 0", Read<u32>(0x0C006404));
+      }
+      // The processor takes a raised interrupt (which clears its pending bit) and the guest
+      // answers it a while later, at times more than a half-line later.
+      if ((m_ppc.pending_exceptions & PowerPC::ExceptionBit::External) != 0)
+      {
+        m_ppc.pending_exceptions &= ~PowerPC::ExceptionBit::External;
+        note("interrupt taken", m_system.GetProcessorInterface().GetInterruptCause());
+        if (answer_at < 0)
+          answer_at = now + block(random) * 40;
+      }
+      if (answer_at >= 0 && now >= answer_at)
+      {
+        answer_at = -1;
+        for (u32 reg = 0x30; reg < 0x40; reg += 4)
+          Write16(reg, Read16(reg) & 0x7FFF);
+      }
+      m_ppc.cycles_left -= cycles;
+      if (m_ppc.cycles_left <= 0)
+        core_timing.Advance();
+      const std::optional<s64> pending = PendingHalfLineEvent();
+      if (pending != scheduled)
+      {
+        scheduled = pending;
+        ++run.events;
+      }
+    }
+    for (std::size_t i = 0; i < backend.fields.size(); ++i)
+    {
+      run.seen.push_back(
+          {static_cast<s64>(backend.field_ticks[i]), "field output", backend.fields[i].address});
+    }
+    Config::SetCurrent(Config::GFX_HACK_EARLY_XFB_OUTPUT, early_output);
+    g_video_backend = nullptr;
+    return run;
+  }
+};
+} // namespace
+
+TEST_F(VideoInterfaceHalfLineTest, SparseEventsSeeWhatEveryHalfLineSees)
+{
+  const Run dense = RunSequence(true, nullptr);
+  const Run sparse = RunSequence(false, nullptr);
+  ExpectSame(sparse.seen, dense.seen);
+  EXPECT_EQ(sparse.midway_vi, dense.midway_vi);
+  EXPECT_GT(std::count_if(dense.seen.begin(), dense.seen.end(),
+                          [](const Seen& s) { return s.what == "field end"; }),
+            4);
+  EXPECT_GT(std::count_if(dense.seen.begin(), dense.seen.end(),
+                          [](const Seen& s) { return s.what == "interrupt taken"; }),
+            8);
+  EXPECT_LT(sparse.events * 5, dense.events) << "the events are not sparse";
+
+  // A savestate of the per-half-line stepping, loaded midway, goes on the same.
+  const Run loaded = RunSequence(false, &dense.midway_state);
+  ExpectSame(loaded.seen, dense.seen);
 }
