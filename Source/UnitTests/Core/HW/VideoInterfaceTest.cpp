@@ -283,7 +283,7 @@ protected:
   struct Run
   {
     std::vector<Seen> seen;
-    // The times the half-line event was scheduled for, one per event.
+    // How often the pending half-line event moved: about once per event.
     u32 events = 0;
     std::vector<u8> midway_state;
     // The VI's own part of it, which holds the half-line count as the stepping has it.
@@ -327,7 +327,8 @@ protected:
         VideoEvents::VIEndFieldEvent.Register([&] { note("field end", 0); });
 
     // NTSC 480i, four display interrupts (one at a half-line's second half, one disabled, one
-    // that never matches), the framebuffers and one SI channel polled every few lines.
+    // that never matches), the framebuffers, SI polls every 120 lines and the VI's interrupt
+    // unmasked.
     Write16(0x00, (240 << 4) | 6);
     Write32(0x0C, (3u << 16) | 24);
     Write32(0x10, (2u << 16) | 25);
@@ -418,7 +419,7 @@ protected:
         }
       }
       const s32 cycles = block(random);
-      // Now and then the guest reads the beam and the interrupts, and answers a raised one.
+      // Now and then the guest reads the beam, the display interrupts and the SI.
       if (cycles % 7 == 0)
       {
         note("vertical beam", Read16(0x2C));
@@ -432,7 +433,7 @@ protected:
         note("SI channel 0", Read<u32>(0x0C006404));
       }
       // The processor takes a raised interrupt (which clears its pending bit) and the guest
-      // answers it a while later, at times more than a half-line later.
+      // answers it a while later, often more than a half-line later.
       if ((m_ppc.pending_exceptions & PowerPC::ExceptionBit::External) != 0)
       {
         m_ppc.pending_exceptions &= ~PowerPC::ExceptionBit::External;
