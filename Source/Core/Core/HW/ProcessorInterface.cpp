@@ -7,6 +7,7 @@
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
@@ -146,7 +147,10 @@ void ProcessorInterfaceManager::UpdateException()
 {
   PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
   if ((m_interrupt_cause & m_interrupt_mask) != 0)
+  {
     ppc_state.pending_exceptions |= PowerPC::ExceptionBit::External;
+    m_system.GetVideoInterface().InterruptRaised();
+  }
   else
     ppc_state.pending_exceptions &= ~PowerPC::ExceptionBit::External;
 }

@@ -664,6 +664,20 @@ void VideoInterfaceManager::ScheduleHalfLineEvent()
                                   EventUserdata(m_event_period, m_event_half_line, ahead));
 }
 
+void VideoInterfaceManager::InterruptRaised()
+{
+  if (!m_half_lines_running || m_in_half_line_event)
+    return;
+  if (!Core::IsCPUThread())
+  {
+    m_system_timers.ScheduleVIRescheduleFromOtherThread();
+    return;
+  }
+  Sync();
+  if (m_event_half_line != m_half_line_count)
+    ScheduleHalfLineEvent();
+}
+
 void VideoInterfaceManager::HalfLineEvent(u64 userdata, s64 cycles_late)
 {
   const u64 now = static_cast<u64>(m_core_timing.GetTicks());
@@ -675,7 +689,9 @@ void VideoInterfaceManager::HalfLineEvent(u64 userdata, s64 cycles_late)
   }
   const u64 ticks = now - static_cast<u64>(cycles_late);
   CountQuietHalfLines(ticks);
+  m_in_half_line_event = true;
   Update(ticks);
+  m_in_half_line_event = false;
   m_next_half_line_ticks =
       now + static_cast<u64>(SystemTimers::NextPeriodicDelay(GetTicksPerHalfLine(), cycles_late));
   ScheduleHalfLineEvent();

@@ -106,6 +106,10 @@ public:
   void Sync();
   // For tests that compare with the per-half-line stepping: an event at every half-line.
   void SetEventAtEveryHalfLine(bool every) { m_event_at_every_half_line = every; }
+  // The processor interface raised the external interrupt. While it stays raised each half-line
+  // raises it again (UpdateInterrupts), which counts once the processor has taken it and the
+  // guest has not answered it, so from here the events come at every half-line.
+  void InterruptRaised();
   // The CPU clock changed (the scheduler has rescaled its queue from `global_timer`).
   void ClockChanged(s64 global_timer, u32 new_clock, u32 old_clock);
 
@@ -193,6 +197,8 @@ private:
   u32 m_event_half_line = 0;
   u32 m_event_period = 0;
   bool m_event_at_every_half_line = false;
+  // Inside the event, which schedules the next one itself.
+  bool m_in_half_line_event = false;
 
   u32 m_even_field_first_half_line = 0;
   u32 m_odd_field_first_half_line = 0;

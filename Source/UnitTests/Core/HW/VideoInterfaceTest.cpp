@@ -357,7 +357,19 @@ protected:
         {field * 2 / 3, [&] { Write16(0x3A, 300); }},
         {field, [&] { Write16(0x00, (230 << 4) | 6); }},
         {field * 4 / 3, [&] { Write16(0x6C, 1); }},
+        // Another device's interrupt, which the guest leaves unanswered a while.
+        {field * 3 / 2,
+         [&]
+         {
+           Write<u32>(0x0C003000 | ProcessorInterface::PI_INTERRUPT_MASK,
+                      ProcessorInterface::INT_CAUSE_VI | ProcessorInterface::INT_CAUSE_DSP);
+           m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_DSP, true);
+         }},
         {field * 5 / 3, [&] { Write16(0x02, Read16(0x02) | 2); }},
+        {field * 7 / 4,
+         [&] {
+           m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_DSP, false);
+         }},
         {field * 2, [&] { Write32(0x30, (1u << 28) | (120u << 16) | 10); }},
         {field * 7 / 3, [&] { Write32(0x10, (2u << 16) | 30); }},
         // Early in the even field, where it moves the even field's first half-line (shown
