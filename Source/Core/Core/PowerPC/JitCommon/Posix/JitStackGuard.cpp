@@ -48,7 +48,7 @@ u8* StackGuardOfThisThread()
 bool ReserveGuarantee(std::unique_ptr<u8[]>& alternate_stack)
 {
   if (!alternate_stack)
-    alternate_stack = std::make_unique<u8[]>(kGuarantee);
+    alternate_stack = std::make_unique_for_overwrite<u8[]>(kGuarantee);
   stack_t stack{};
   stack.ss_sp = alternate_stack.get();
   stack.ss_size = kGuarantee;
