@@ -77,7 +77,7 @@ TEST(JitStackGuardTest, AMappingWithinTheInitialThreadsLimitCutsItsRoomShort)
   StackLimit set(16 * kMiB);
   ASSERT_TRUE(set.IsSet());
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto here = reinterpret_cast<uintptr_t>(&page);
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   // Well below the frames in use and within the limit's reach.
   void* const wanted = reinterpret_cast<void*>((here - 8 * kMiB) & ~(page - 1));
   void* const below =

@@ -116,8 +116,9 @@ u8* StackGuardOfThisThread()
 
 uintptr_t StackLowEnd()
 {
-  int here = 0;
-  if (const uintptr_t low = InitialThreadStackLow(reinterpret_cast<uintptr_t>(&here)); low != 0)
+  // The frame's address, which lies on the thread's stack even where a sanitizer moves locals.
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (const uintptr_t low = InitialThreadStackLow(here); low != 0)
     return low;
   // For another thread the library answers from its own records, without the mapping list.
   pthread_attr_t attributes;
