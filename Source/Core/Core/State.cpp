@@ -156,8 +156,11 @@ void DoState(Core::System& system, PointerWrap& p)
 
 void Init(Core::System& system)
 {
-  s_save_thread.Reset("Savestate Worker", [&system](CompressAndDumpStateArgs args)
-                      { CompressAndDumpState(system, args); });
+  // The worker starts with the first save.
+  s_save_thread.Reset(
+      "Savestate Worker",
+      [&system](CompressAndDumpStateArgs args) { CompressAndDumpState(system, args); },
+      Common::WorkQueueThread<CompressAndDumpStateArgs>::Start::WithFirstItem);
 }
 
 void Shutdown()

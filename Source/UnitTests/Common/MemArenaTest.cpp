@@ -208,6 +208,34 @@ TEST_F(MemArenaTest, RefusedMappingsLeaveTheListAndViewsUnchanged)
   }
 }
 
+TEST_F(MemArenaTest, ReleasingTheWindowWithItsViewsTakesThemAlongWithoutAnAlert)
+{
+  ASSERT_TRUE(m_arena.ReleasesViewsWithRegion());
+  ASSERT_NE(m_arena.MapInMemoryRegion(0, Pages(4), At(2), true), nullptr);
+  ASSERT_NE(m_arena.MapInMemoryRegion(Pages(4), Pages(2), At(9), false), nullptr);
+  At(2)[3] = 0x42;
+  m_arena.ReleaseMemoryRegionWithViews();
+  EXPECT_TRUE(m_alerts.texts().empty());
+  EXPECT_EQ(m_arena.GetReservedRegion(), nullptr);
+  EXPECT_TRUE(m_arena.GetRegions().empty());
+  for (const Mapping& mapping : MappingsIn(m_window, Pages(16)))
+  {
+    EXPECT_EQ(mapping.path.find("memarena-test"), std::string::npos) << mapping.path;
+    EXPECT_FALSE(mapping.perms.starts_with("---") && mapping.path.empty()) << mapping.perms;
+  }
+  // The segment keeps what was written, and a new window takes views again.
+  u8* const view = static_cast<u8*>(m_arena.CreateView(0, Pages(1)));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[3], 0x42);
+  m_arena.ReleaseView(view, Pages(1));
+  m_window = m_arena.ReserveMemoryRegion(Pages(16));
+  ASSERT_NE(m_window, nullptr);
+  ASSERT_EQ(m_arena.MapInMemoryRegion(0, Pages(4), At(2), true), At(2));
+  EXPECT_EQ(At(2)[3], 0x42);
+  m_arena.UnmapFromMemoryRegion(At(2), Pages(4));
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
 TEST(MemArenaFailureTest, RefusedRequestsFailClearly)
 {
   AlertRecorder alerts;

@@ -62,6 +62,11 @@ public:
   u8* ReserveMemoryRegion(size_t memory_size);
   // Gives the window back; warns when views are still mapped into it.
   void ReleaseMemoryRegion();
+  // Gives the window back with the views still mapped into it, which go with it, where
+  // ReleasesViewsWithRegion; elsewhere (Windows without placeholders) the window keeps no list of
+  // them and the caller unmaps each first.
+  void ReleaseMemoryRegionWithViews();
+  bool ReleasesViewsWithRegion() const;
 
   // Maps `size` bytes of the segment at `offset` exactly at `base`, which must lie in a free
   // part of the window. Null, with an alert, on failure.

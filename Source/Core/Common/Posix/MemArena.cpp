@@ -129,10 +129,23 @@ void MemArena::ReleaseMemoryRegion()
   if (!m_reserved_region)
     return;
   WarnOfMappedRegions();
+  ReleaseMemoryRegionWithViews();
+}
+
+// One unmapping of the window takes every view inside it too.
+void MemArena::ReleaseMemoryRegionWithViews()
+{
+  if (!m_reserved_region)
+    return;
   munmap(m_reserved_region, m_reserved_size);
   m_reserved_region = nullptr;
   m_reserved_size = 0;
   m_regions.clear();
+}
+
+bool MemArena::ReleasesViewsWithRegion() const
+{
+  return true;
 }
 
 void* MemArena::MapInMemoryRegion(u64 offset, size_t size, void* base, bool writeable)

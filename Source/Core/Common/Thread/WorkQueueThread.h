@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,6 +18,14 @@ namespace Common
 template <typename T> class WorkQueueThread
 {
 public:
+  // When the thread starts: at once, or with the first item, so that a queue nothing is given
+  // to costs no thread.
+  enum class Start
+  {
+    Now,
+    WithFirstItem,
+  };
+
   WorkQueueThread() = default;
   WorkQueueThread(std::string name, std::function<void(T)> function)
   {
@@ -27,11 +36,15 @@ public:
   ~WorkQueueThread() { Shutdown(); }
 
   // Stops any running worker (after its queue drains), then starts a new one.
-  void Reset(std::string name, std::function<void(T)> function)
+  void Reset(std::string name, std::function<void(T)> function, Start start = Start::Now)
   {
     Shutdown();
-    m_thread =
-        std::thread(&WorkQueueThread::ThreadLoop, this, std::move(name), std::move(function));
+    std::lock_guard lock(m_mutex);
+    m_name = std::move(name);
+    m_function = std::move(function);
+    m_armed = true;
+    if (start == Start::Now)
+      m_thread = std::thread(&WorkQueueThread::ThreadLoop, this);
   }
 
   template <typename... Args> void EmplaceItem(Args&&... args)
@@ -40,20 +53,23 @@ public:
       std::lock_guard lock(m_mutex);
       m_items.emplace_back(std::forward<Args>(args)...);
       ++m_pending;
+      if (m_armed && !m_thread.joinable())
+        m_thread = std::thread(&WorkQueueThread::ThreadLoop, this);
     }
     m_wake.notify_one();
   }
 
   void Push(T item) { EmplaceItem(std::move(item)); }
 
-  bool IsRunning() const { return m_thread.joinable(); }
+  // Between Reset and Shutdown, whether or not the thread has started yet.
+  bool IsRunning() const { return m_armed; }
 
   // Returns once every queued item has been processed and destroyed (at once without a worker).
   void WaitForCompletion()
   {
+    std::unique_lock lock(m_mutex);
     if (!m_thread.joinable())
       return;
-    std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return m_pending == 0; });
   }
 
@@ -72,21 +88,25 @@ public:
   void Shutdown()
   {
     WaitForCompletion();
-    if (!m_thread.joinable())
-      return;
+    std::thread worker;
     {
       std::lock_guard lock(m_mutex);
+      m_armed = false;
+      if (!m_thread.joinable())
+        return;
       m_stop = true;
+      worker = std::move(m_thread);
     }
     m_wake.notify_one();
-    m_thread.join();
+    worker.join();
+    std::lock_guard lock(m_mutex);
     m_stop = false;
   }
 
 private:
-  void ThreadLoop(std::string name, std::function<void(T)> function)
+  void ThreadLoop()
   {
-    Common::SetCurrentThreadName(name.c_str());
+    Common::SetCurrentThreadName(m_name.c_str());
     std::unique_lock lock(m_mutex);
     while (true)
     {
@@ -96,7 +116,7 @@ private:
       T item = std::move(m_items.front());
       m_items.pop_front();
       lock.unlock();
-      function(std::move(item));
+      m_function(std::move(item));
       lock.lock();
       --m_pending;
       m_done.notify_all();
@@ -110,5 +130,9 @@ private:
   std::deque<T> m_items;
   std::size_t m_pending = 0;
   bool m_stop = false;
+  // Set by Reset: the thread that starts later has this name and function.
+  std::atomic<bool> m_armed = false;
+  std::string m_name;
+  std::function<void(T)> m_function;
 };
 } // namespace Common

@@ -188,6 +188,19 @@ void MemArena::ReleaseMemoryRegion()
   if (!m_memory_functions.memory_api_module.IsOpen() || !m_reserved_region)
     return;
   WarnOfMappedRegions();
+  ReleaseMemoryRegionWithViews();
+}
+
+// Legacy views are mapped where the window was and are not listed: their owner unmaps them.
+bool MemArena::ReleasesViewsWithRegion() const
+{
+  return m_memory_functions.memory_api_module.IsOpen();
+}
+
+void MemArena::ReleaseMemoryRegionWithViews()
+{
+  if (!m_memory_functions.memory_api_module.IsOpen() || !m_reserved_region)
+    return;
   // Every free region is a placeholder of its own and every view sits in one: each goes back.
   for (const Region& region : m_regions)
   {

@@ -265,19 +265,22 @@ void MemoryManager::ShutdownFastmemArena()
   if (!m_is_fastmem_arena_initialized)
     return;
 
-  for (const PhysicalMemoryRegion& region : m_physical_regions)
+  // Where the window's release takes its views along, one release does for all of them.
+  if (!m_arena->ReleasesViewsWithRegion())
   {
-    if (region.active)
-      m_arena->UnmapFromMemoryRegion(m_physical_base + region.physical_address, region.size);
+    for (const PhysicalMemoryRegion& region : m_physical_regions)
+    {
+      if (region.active)
+        m_arena->UnmapFromMemoryRegion(m_physical_base + region.physical_address, region.size);
+    }
+    for (const auto& [logical, view] : m_dbat_mapped_entries)
+      m_arena->UnmapFromMemoryRegion(view.mapped_pointer, view.mapped_size);
+    for (const auto& [logical, view] : m_page_table_mapped_entries)
+      m_arena->UnmapFromMemoryRegion(view.mapped_pointer, view.mapped_size);
   }
-  for (const auto& [logical, view] : m_dbat_mapped_entries)
-    m_arena->UnmapFromMemoryRegion(view.mapped_pointer, view.mapped_size);
   m_dbat_mapped_entries.clear();
-  for (const auto& [logical, view] : m_page_table_mapped_entries)
-    m_arena->UnmapFromMemoryRegion(view.mapped_pointer, view.mapped_size);
   m_page_table_mapped_entries.clear();
-
-  m_arena->ReleaseMemoryRegion();
+  m_arena->ReleaseMemoryRegionWithViews();
   m_page_table_readable_pages.clear();
   m_page_table_writeable_pages.clear();
 

@@ -33,7 +33,10 @@ void DVDThread::Start()
   m_finish_read = m_core_timing.RegisterEvent(
       "FinishReadDVDThread", CoreTiming::Bind<&DVDThread::FinishReadCallback>(*this));
   m_request_counter = 0;
-  m_worker.Reset("DVD thread", [this](ReadRequest request) { ServeRequest(std::move(request)); });
+  // A program that reads no disc needs no thread.
+  m_worker.Reset(
+      "DVD thread", [this](ReadRequest request) { ServeRequest(std::move(request)); },
+      Common::WorkQueueThread<ReadRequest>::Start::WithFirstItem);
 }
 
 void DVDThread::Shutdown()

@@ -40,14 +40,17 @@ void WakeDevice(libusb_device* device)
 }
 } // namespace
 
-USBScanner::USBScanner(Core::System& system)
-    : m_system(system), m_context(LibusbUtils::CreateContext())
-{
-}
+USBScanner::USBScanner(Core::System& system) : m_system(system) {}
 
 USBScanner::~USBScanner()
 {
   StopScanThread();
+}
+
+const LibusbUtils::Context& USBScanner::GetContext() const
+{
+  std::call_once(m_context_once, [this] { m_context.emplace(LibusbUtils::CreateContext()); });
+  return *m_context;
 }
 
 bool USBScanner::RegisterHost(USBHostDevice* host)
@@ -140,9 +143,9 @@ bool USBScanner::AddNewDevices()
   if (!Core::WantsDeterminism())
   {
     const std::set<std::pair<u16, u16>> whitelist = Config::GetUSBDeviceWhitelist();
-    if (!whitelist.empty() && m_context.IsValid())
+    if (!whitelist.empty() && GetContext().IsValid())
     {
-      const int ret = m_context.GetDeviceList(
+      const int ret = GetContext().GetDeviceList(
           [&](libusb_device* device) { return CheckHostDevice(device, whitelist, new_devices); });
       if (ret != LIBUSB_SUCCESS)
         WARN_LOG_FMT(IOS_USB, "GetDeviceList failed: {}", LibusbUtils::ErrorWrap{ret});

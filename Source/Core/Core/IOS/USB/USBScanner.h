@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -50,7 +51,9 @@ public:
   void WaitForFirstScan();
   void StopScanThread();
 
-  const LibusbUtils::Context& GetContext() const { return m_context; }
+  // libusb's context, with its event thread, is made on first use: a machine whose guest never
+  // looks for host devices starts none.
+  const LibusbUtils::Context& GetContext() const;
 
 private:
   void StartScanThread();
@@ -73,6 +76,7 @@ private:
   std::mutex m_first_scan_mutex;
   std::condition_variable m_first_scan_event;
   Core::System& m_system;
-  LibusbUtils::Context m_context;
+  mutable std::once_flag m_context_once;
+  mutable std::optional<LibusbUtils::Context> m_context;
 };
 } // namespace IOS::HLE

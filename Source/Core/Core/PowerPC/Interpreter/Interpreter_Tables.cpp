@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "Core/PowerPC/Interpreter/Interpreter.h"
@@ -269,14 +271,28 @@ struct HandlerTables
   std::array<Interpreter::Instruction, 1024> table63;
 };
 
+// Sorted by name when compiled, so that every process start looks each kind up in a few steps.
+constexpr auto kHandlersByName = []
+{
+  std::array<NamedHandler, std::size(kHandlers)> sorted{};
+  std::copy(std::begin(kHandlers), std::end(kHandlers), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const NamedHandler& a, const NamedHandler& b) { return a.name < b.name; });
+  return sorted;
+}();
+static_assert(std::adjacent_find(kHandlersByName.begin(), kHandlersByName.end(),
+                                 [](const NamedHandler& a, const NamedHandler& b)
+                                 { return a.name == b.name; }) == kHandlersByName.end(),
+              "each kind has one handler");
+
 Interpreter::Instruction FindHandler(u32 info_index)
 {
   const std::string_view name = PPCTables::GetOpInfoByIndex(info_index).opname;
-  for (const NamedHandler& entry : kHandlers)
-  {
-    if (entry.name == name)
-      return entry.handler;
-  }
+  const auto entry =
+      std::lower_bound(kHandlersByName.begin(), kHandlersByName.end(), name,
+                       [](const NamedHandler& a, std::string_view b) { return a.name < b; });
+  if (entry != kHandlersByName.end() && entry->name == name)
+    return entry->handler;
   // Every kind has a handler (a test checks it); an unmatched name behaves as undefined.
   return Interpreter::unknown_instruction;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "Common/CommonTypes.h"
@@ -12,6 +13,8 @@ namespace JitStackGuard
 inline constexpr std::size_t kGuarantee = 0x40000;
 inline constexpr std::size_t kGuardSize = 0x10000;
 
+// The lowest address of this thread's stack as the C library reports it, 0 when unknown.
+uintptr_t StackLowEnd();
 // Gives the fault handler kGuarantee bytes to run in after an overflow on this thread: an
 // alternate signal stack held in `alternate_stack`, or the host's own stack guarantee. False when
 // the host refuses.

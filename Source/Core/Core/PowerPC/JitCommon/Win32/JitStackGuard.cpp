@@ -4,6 +4,14 @@
 
 namespace JitStackGuard
 {
+uintptr_t StackLowEnd()
+{
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<uintptr_t>(low);
+}
+
 // The thread's stack guarantee keeps room for the exception handler, and the system itself
 // reports an exhausted stack (EXCEPTION_STACK_OVERFLOW): no guard region is needed.
 bool ReserveGuarantee(std::unique_ptr<u8[]>&)

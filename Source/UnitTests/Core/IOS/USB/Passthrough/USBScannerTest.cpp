@@ -1,5 +1,6 @@
 // The scanner over a bus whose devices the test plugs and unplugs, with a recording interface.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,8 +11,11 @@
 
 #include "Core/Core.h"
 #include "Core/IOS/USB/Common.h"
+#include "Core/IOS/USB/USBScanner.h"
 #include "Core/Movie.h"
+#include "Core/System.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/ThreadNames.h"
 #include "TestSupport/WaitFor.h"
 #include "USBDevices.h"
 #include "USBFixture.h"
@@ -30,6 +34,24 @@ protected:
   // A few scan periods.
   static void SomePasses() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
 };
+
+TEST_F(USBScannerTest, ItsLibusbContextAndEventThreadAreMadeOnFirstUseOnly)
+{
+  const auto event_threads = []
+  {
+    const std::vector<std::string> names = ThreadNames();
+    return std::count(names.begin(), names.end(), "libusb thread");
+  };
+  const auto before = event_threads();
+  IOS::HLE::USBScanner scanner(Core::System::GetInstance());
+  // Time enough for a thread started with the scanner to have named itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(event_threads(), before);
+  const LibusbUtils::Context& context = scanner.GetContext();
+  EXPECT_TRUE(context.IsValid());
+  EXPECT_EQ(&scanner.GetContext(), &context);
+  EXPECT_TRUE(WaitFor([&] { return event_threads() == before + 1; }, std::chrono::seconds(3)));
+}
 
 TEST_F(USBScannerTest, OnlyListedDevicesAppearAndEachRealChangeIsToldOnce)
 {
