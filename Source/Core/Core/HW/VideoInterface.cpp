@@ -290,36 +290,23 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     direct(offset + 2, Low(*xfb));
   }
 
-  mmio.Register<u16>(base | VI_VERTICAL_BEAM_POSITION,
-                     MMIO::ComplexRead<u16>(
-                         [this](u32)
-                         {
-                           Sync();
-                           return static_cast<u16>(m_half_line_count / 2 + 1);
-                         }),
-                     MMIO::ComplexWrite<u16>(
-                         [](u32, u16 value)
-                         {
-                           WARN_LOG_FMT(VI,
-                                        "Changing vertical beam position to {:#06x} - not "
-                                        "documented or implemented yet",
-                                        value);
-                         }));
-  mmio.Register<u16>(base | VI_HORIZONTAL_BEAM_POSITION,
-                     MMIO::ComplexRead<u16>(
-                         [this](u32)
-                         {
-                           Sync();
-                           return ReadHorizontalBeamPosition();
-                         }),
-                     MMIO::ComplexWrite<u16>(
-                         [](u32, u16 value)
-                         {
-                           WARN_LOG_FMT(VI,
-                                        "Changing horizontal beam position to {:#06x} - not "
-                                        "documented or implemented yet",
-                                        value);
-                         }));
+  // The beam registers count from the ticks; writes to them do nothing.
+  const auto beam = [&](u32 offset, const char* axis, u16 (VideoInterfaceManager::*read)())
+  {
+    mmio.Register<u16>(base | offset,
+                       MMIO::ComplexRead<u16>([this, read](u32) { return (this->*read)(); }),
+                       MMIO::ComplexWrite<u16>(
+                           [axis](u32, u16 value)
+                           {
+                             WARN_LOG_FMT(VI,
+                                          "Changing {} beam position to {:#06x} - not "
+                                          "documented or implemented yet",
+                                          axis, value);
+                           }));
+  };
+  beam(VI_VERTICAL_BEAM_POSITION, "vertical", &VideoInterfaceManager::ReadVerticalBeamPosition);
+  beam(VI_HORIZONTAL_BEAM_POSITION, "horizontal",
+       &VideoInterfaceManager::ReadHorizontalBeamPosition);
 
   for (u32 i = 0; i < m_interrupt_register.size(); ++i)
   {
@@ -387,8 +374,15 @@ void VideoInterfaceManager::WriteDisplayControl(u16 value)
   UpdateParameters();
 }
 
-u16 VideoInterfaceManager::ReadHorizontalBeamPosition() const
+u16 VideoInterfaceManager::ReadVerticalBeamPosition()
 {
+  Sync();
+  return static_cast<u16>(m_half_line_count / 2 + 1);
+}
+
+u16 VideoInterfaceManager::ReadHorizontalBeamPosition()
+{
+  Sync();
   const u64 now = static_cast<u64>(m_core_timing.GetTicks());
   const u64 per_half_line = std::max<u64>(GetTicksPerHalfLine(), 1);
   const u64 position = (now - m_ticks_last_line_start) * HLW() / per_half_line + 1;

@@ -140,7 +140,9 @@ private:
 
   void PresetRegisters(bool ntsc);
   void FakeVIRegisters(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height);
-  u16 ReadHorizontalBeamPosition() const;
+  // The beam registers as the guest reads them, brought up to the current tick first.
+  u16 ReadVerticalBeamPosition();
+  u16 ReadHorizontalBeamPosition();
   void WriteDisplayControl(u16 value);
   void OutputField(FieldType field, u64 ticks);
   void EndField(FieldType field, u64 ticks);
