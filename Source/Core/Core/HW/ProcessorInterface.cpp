@@ -146,7 +146,7 @@ void ProcessorInterfaceManager::SetInterruptMask(u32 mask)
 void ProcessorInterfaceManager::UpdateException()
 {
   PowerPC::PowerPCState& ppc_state = m_power_pc.GetPPCState();
-  if ((m_interrupt_cause & m_interrupt_mask) != 0)
+  if (IsExternalInterruptRaised())
   {
     ppc_state.pending_exceptions |= PowerPC::ExceptionBit::External;
     m_system.GetVideoInterface().InterruptRaised();

@@ -109,6 +109,8 @@ public:
 
   u32 GetInterruptCause() const { return m_interrupt_cause; }
   u32 GetInterruptMask() const { return m_interrupt_mask; }
+  // A cause the mask lets through raises the processor's external interrupt.
+  bool IsExternalInterruptRaised() const { return (m_interrupt_cause & m_interrupt_mask) != 0; }
   void SetInterruptMask(u32 mask);
 
   u32 GetFifoBase() const { return m_fifo_cpu_base; }

@@ -616,9 +616,8 @@ u32 VideoInterfaceManager::HalfLinesToNextEvent(u32 period) const
   // The frame's wrap restarts the count and the line. While an interrupt is raised, each
   // half-line raises it again (UpdateInterrupts), which counts once the processor has taken it
   // and the guest has not answered it yet.
-  const ProcessorInterface::ProcessorInterfaceManager& pi = m_system.GetProcessorInterface();
   if (m_event_at_every_half_line || period < kMinSparsePeriod || current + 1 >= frame ||
-      (pi.GetInterruptCause() & pi.GetInterruptMask()) != 0)
+      m_system.GetProcessorInterface().IsExternalInterruptRaised())
   {
     return 0;
   }
@@ -675,10 +674,10 @@ void VideoInterfaceManager::InterruptRaised()
 void VideoInterfaceManager::HalfLineEvent(u64 userdata, s64 cycles_late)
 {
   const u64 now = static_cast<u64>(m_core_timing.GetTicks());
+  // Another thread changed the timing: the event moves to where it now falls.
   if (userdata == SystemTimers::SystemTimersManager::kVIRescheduleUserdata)
   {
-    Sync();
-    ScheduleHalfLineEvent();
+    ChangeTiming([] {});
     return;
   }
   const u64 ticks = now - static_cast<u64>(cycles_late);
