@@ -19,6 +19,7 @@
 #include "Core/Config/MainSettings.h"
 #include "InputCommon/GCAdapter.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SanitizerSymbols.h"
 #include "TestSupport/WaitFor.h"
 
 namespace
@@ -63,6 +64,7 @@ protected:
     const char* const preload = std::getenv("LD_PRELOAD");
     ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
         << "run this suite under umockdev-wrapper";
+    ReadSanitizerSymbolsNow();
     m_testbed = umockdev_testbed_new();
     if (!Config::GetLayer(Config::LayerType::Base))
     {

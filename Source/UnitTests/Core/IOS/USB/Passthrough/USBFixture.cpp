@@ -8,6 +8,8 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include "TestSupport/SanitizerSymbols.h"
+
 // The class of the handler that replays a usbdevfs script; its symbols are exported, not
 // declared.
 extern "C" GType umockdev_ioctl_tree_handler_get_type(void);
@@ -44,6 +46,7 @@ gboolean HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
 
 UMockdevTestbed* MakeTestbed()
 {
+  ReadSanitizerSymbolsNow();
   // The replaying handler's class answers these two itself, everything else as it would, and
   // counts the opens of each device node.
   auto* replay = static_cast<UMockdevIoctlBaseClass*>(
