@@ -228,15 +228,6 @@ u32 Jit64::CallerSavedRegistersInUse() const
 
 namespace
 {
-// The target of a relative or absolute b or bc at `address`.
-u32 BranchTarget(UGeckoInstruction inst, u32 address)
-{
-  return PPCAnalyst::BranchTarget(inst.hex, address);
-}
-} // namespace
-
-namespace
-{
 // Whether a pass through code_buffer[first, last] could keep GPRs in host registers across its
 // back edges: no call would grow the host stack each pass, and no mtspr needs the guest state.
 bool PassesCanKeepRegisters(std::span<const PPCAnalyst::CodeOp> code, u32 first, u32 last)
@@ -332,7 +323,7 @@ bool SpanKeepsCTR(std::span<const PPCAnalyst::CodeOp> code, u32 first, u32 last,
       continue;
     if ((inst.BO & 0x04) != 0)
       continue;
-    if (inst.OPCD != 16 || BranchTarget(inst, code[i].address) != head_address)
+    if (inst.OPCD != 16 || code[i].branchTo != head_address)
       return false;
     ++decrements;
   }
@@ -375,7 +366,7 @@ void Jit64::ChooseLoop()
       return;
     if (op.inst.OPCD != 16 || op.skip)
       continue;
-    const u32 target = BranchTarget(op.inst, op.address);
+    const u32 target = op.branchTo;
     for (u32 h = i + 1; h-- > 0;)
     {
       if (code[h].address == target && !code[h].skip)
@@ -528,7 +519,7 @@ void Jit64::ChooseLoop()
       const bool jumping_b = inst.OPCD == 18 && !IsFollowedBranch(code, i);
       if ((!forward_bc && !jumping_b) || inst.LK || op.skip)
         continue;
-      const u32 target = BranchTarget(inst, op.address);
+      const u32 target = op.branchTo;
       if (std::ranges::any_of(span.heads,
                               [target](const LoopHead& h) { return h.address == target; }))
         continue;
@@ -593,7 +584,7 @@ void Jit64::PlanHeadCharges(std::span<const PPCAnalyst::CodeOp> code, u32 last,
         const UGeckoInstruction inst = op.inst;
         if ((inst.OPCD != 16 && inst.OPCD != 18) || inst.LK || op.skip)
           continue;
-        if (BranchTarget(inst, op.address) != head.address)
+        if (op.branchTo != head.address)
           continue;
         const u32 pass = before[i + 1] - before[head.index];
         const u32 at_back_edge = before[i + 1] - before[counted_from(i)];
